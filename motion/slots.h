@@ -1,0 +1,57 @@
+// The slot table: one motion record per (window, wheel axis) that is scrolling, six in all, and
+// the operations that find, claim, free and classify them.
+#pragma once
+
+#include "platform/desktop.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quorvel {
+
+// The motion record of one window and axis. All zero is free; `active` alone says whether the
+// slot is in use (a retired slot keeps its other fields until the next claim rewrites them).
+struct ScrollSlot {
+  desk::HWND window;  // the scrolled window, compared by identity (ClaimSlot)
+  desk::HWND root;  // GetAncestor(window, GA_ROOT) at claim time; may be null (ClaimSlot)
+  std::int32_t x;  // cursor position of the slot's latest event, screen pixels (IngestEvent)
+  std::int32_t y;
+  double pending;  // signed distance still to deliver, wheel units; |pending| <= 36000 on ingest
+  double carry;  // fraction taken but not yet sent as a whole unit; |carry| < 1 (StepSlot)
+  double velocity;  // signed speed, wheel units per ms (StepSlot)
+  double intensityAtEvent;  // wheelIntensity at the end of the latest event (IngestEvent)
+  std::uint8_t glideStarted;  // 1 once the glide began after the latest event (StepSlot)
+  std::int64_t lastEventTick;  // tick of the latest event; 0: none (IngestEvent)
+  std::int64_t holdUntilTick;  // no stepping while the frame tick is earlier; 0: no hold
+  std::int64_t lastOutputTick;  // frame tick of the latest delivered output; 0: never
+  std::uint16_t keyState;  // key-state bits of the latest event (IngestEvent)
+  std::uint8_t horizontal;  // axis: 1 horizontal wheel, 0 vertical (ClaimSlot)
+  std::uint8_t inject;  // 1: injected input, 0: posted messages (ClaimSlot, DeliverWheel)
+  std::uint8_t hasPosition;  // 1 once x and y hold an earlier event's position (IngestEvent)
+  std::uint8_t active;  // 1 while in use
+};
+
+inline constexpr int kSlotCount = 6;
+
+// Fixed order matters: lookups scan from index 0, ties go to the lower index, and the frame
+// steps the slots in index order.
+using SlotTable = std::array<ScrollSlot, kSlotCount>;
+
+// True when a window class name selects injected input: the class names of the
+// composition-based UI frameworks' windows and of popup menus. `name` is zero-terminated UTF-16;
+// the test is exact and case-sensitive.
+bool NeedsInjection(const desk::WCHAR* name);
+
+// Sets every field of the slot to zero: the slot is free and its motion is gone.
+void ClearSlot(ScrollSlot& slot);
+
+// Clears the slot, binds it to the window and axis, and decides `root` and `inject` from the
+// class names of the window and, if needed, of its root. Makes the slot active.
+void ClaimSlot(ScrollSlot& slot, desk::HWND window, std::uint8_t horizontal);
+
+// The engine's active slot for this window and axis; else the first free slot, claimed; else
+// the slot with the least remaining distance (lowest index on a tie), evicted and claimed.
+// Never fails.
+ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal);
+
+}  // namespace quorvel

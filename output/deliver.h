@@ -1,0 +1,38 @@
+// Wheel output delivery: one frame's whole amount of one slot reaches the slot's window, as a
+// posted wheel message or as injected wheel input.
+#pragma once
+
+#include "motion/slots.h"
+#include "platform/desktop.h"
+
+#include <cstdint>
+
+namespace quorvel {
+
+// Carried in dwExtraInfo of every injected wheel input, so that readers of the input stream (a
+// host's wheel capture above all) can tell the engine's output from the user's wheel.
+inline constexpr std::uint32_t InjectedInputMarker = 0xBEEF1234u;
+
+// wParam of a posted wheel message: the amount's low 16 bits over the key-state bits.
+constexpr desk::WPARAM WheelWParam(std::int32_t amount, std::uint16_t keyState) {
+  return static_cast<desk::WPARAM>(((static_cast<std::uint32_t>(amount) & 0xFFFFu) << 16) |
+                                   keyState);
+}
+
+// lParam of a posted wheel message: the low 16 bits of y over the low 16 bits of x.
+constexpr desk::LPARAM WheelLParam(std::int32_t x, std::int32_t y) {
+  return static_cast<desk::LPARAM>(((static_cast<std::uint32_t>(y) & 0xFFFFu) << 16) |
+                                   (static_cast<std::uint32_t>(x) & 0xFFFFu));
+}
+
+// The injected input record for one amount: every byte zero but the mouse wheel fields.
+desk::INPUT WheelInput(std::int32_t amount, bool horizontal);
+
+// Sends `amount` (non-zero, within +-1200) for the active slot and records `frameTick` as its
+// last output. Clears the slot instead when its window is gone or, when it injects, when the
+// cursor cannot be read, lies over no window or over another root. A failed post switches the
+// slot to injection for good and injects the same amount at once.
+// The caller (StepSlot) holds stateLock.
+void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick);
+
+}  // namespace quorvel

@@ -1,0 +1,191 @@
+// The desktop operations the engine calls: window system, input and timing.
+//
+// Every operation carries its Windows name and signature, and every constant and record that
+// crosses the boundary has the Windows value and the 64-bit Windows layout. The build links
+// exactly one implementation of these declarations:
+//   - desktop_win32.cpp forwards each call to the real Win32 API (the DLL);
+//   - desktop_sim.cpp is the simulated desktop of sim_desktop.h (tests, tools, every platform).
+// Nothing here is virtual and nothing is chosen at run time.
+//
+// The names live in quorvel::desk so that they never clash with <windows.h>. The constants share
+// the Windows macro names, so a translation unit that needs both includes this header first.
+#pragma once
+
+#if defined(WM_MOUSEWHEEL) || defined(MK_CONTROL) || defined(INPUT_MOUSE)
+#error "include platform/desktop.h before <windows.h>: its constants carry the Windows macro names"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel::desk {
+
+// ---------------------------------------------------------------------------------------------
+// Scalar and handle types (64-bit Windows widths)
+// ---------------------------------------------------------------------------------------------
+
+using BOOL = std::int32_t;
+using UINT = std::uint32_t;
+using LONG = std::int32_t;
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using SHORT = std::int16_t;
+using WCHAR = char16_t;  // UTF-16 code unit, as Windows' wchar_t
+using LONGLONG = std::int64_t;
+using ULONG_PTR = std::uintptr_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+
+struct HWND__;
+using HWND = HWND__*;  // a window; compared by identity only
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+using HANDLE = void*;
+
+static_assert(sizeof(void*) == 8, "the desktop records are laid out for 64-bit Windows");
+
+// ---------------------------------------------------------------------------------------------
+// Constants that cross the boundary
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
+
+inline constexpr WORD MK_SHIFT = 0x0004;  // key-state bit: Shift down
+inline constexpr WORD MK_CONTROL = 0x0008;  // key-state bit: Ctrl down
+
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+
+inline constexpr UINT GA_ROOT = 2;  // GetAncestor: the topmost ancestor
+
+inline constexpr DWORD INPUT_MOUSE = 0;
+inline constexpr DWORD MOUSEEVENTF_WHEEL = 0x0800;
+inline constexpr DWORD MOUSEEVENTF_HWHEEL = 0x1000;
+
+inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
+inline constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFFu;  // (DWORD)-1
+
+inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
+
+inline constexpr int CCHDEVICENAME = 32;
+inline constexpr int CCHFORMNAME = 32;
+
+// GetClassNameW buffers hold this many UTF-16 code units, terminator included.
+inline constexpr int kClassNameCapacity = 256;
+
+// ---------------------------------------------------------------------------------------------
+// Records that cross the boundary
+// ---------------------------------------------------------------------------------------------
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+struct MOUSEINPUT {
+  LONG dx;
+  LONG dy;
+  DWORD mouseData;  // wheel amount as the 32-bit two's-complement pattern of the signed value
+  DWORD dwFlags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+};
+
+// The mouse form of the platform's INPUT. Windows' union also holds keyboard and hardware input,
+// both smaller than MOUSEINPUT, so the record is 40 bytes either way.
+struct INPUT {
+  DWORD type;
+  MOUSEINPUT mi;
+};
+
+struct MONITORINFOEXW {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+  WCHAR szDevice[CCHDEVICENAME];
+};
+
+// DEVMODEW, display form: the printer fields that share its unions keep their places as padding.
+struct DEVMODEW {
+  WCHAR dmDeviceName[CCHDEVICENAME];
+  WORD dmSpecVersion;
+  WORD dmDriverVersion;
+  WORD dmSize;
+  WORD dmDriverExtra;
+  DWORD dmFields;
+  struct {
+    LONG x;
+    LONG y;
+  } dmPosition;
+  DWORD dmDisplayOrientation;
+  DWORD dmDisplayFixedOutput;
+  SHORT dmColor;
+  SHORT dmDuplex;
+  SHORT dmYResolution;
+  SHORT dmTTOption;
+  SHORT dmCollate;
+  WCHAR dmFormName[CCHFORMNAME];
+  WORD dmLogPixels;
+  DWORD dmBitsPerPel;
+  DWORD dmPelsWidth;
+  DWORD dmPelsHeight;
+  DWORD dmDisplayFlags;
+  DWORD dmDisplayFrequency;
+  DWORD dmICMMethod;
+  DWORD dmICMIntent;
+  DWORD dmMediaType;
+  DWORD dmDitherType;
+  DWORD dmReserved1;
+  DWORD dmReserved2;
+  DWORD dmPanningWidth;
+  DWORD dmPanningHeight;
+};
+
+static_assert(sizeof(INPUT) == 40 && offsetof(INPUT, mi) == 8);
+static_assert(offsetof(MOUSEINPUT, mouseData) == 8 && offsetof(MOUSEINPUT, dwExtraInfo) == 24);
+static_assert(sizeof(MONITORINFOEXW) == 104 && offsetof(MONITORINFOEXW, szDevice) == 40);
+static_assert(sizeof(DEVMODEW) == 220);
+static_assert(offsetof(DEVMODEW, dmSize) == 68 && offsetof(DEVMODEW, dmDisplayFrequency) == 184);
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------------------------
+
+// Timing (kernel32).
+BOOL QueryPerformanceCounter(LONGLONG* count);
+BOOL QueryPerformanceFrequency(LONGLONG* frequency);
+
+// Keyboard: bit 15 of the result is set while the key is down.
+SHORT GetAsyncKeyState(int virtualKey);
+
+// Cursor and windows.
+BOOL GetCursorPos(POINT* point);
+HWND WindowFromPoint(POINT point);
+HWND GetAncestor(HWND window, UINT flags);
+BOOL IsWindow(HWND window);
+// Copies the class name, terminated, into `buffer`; returns its length, 0 on failure.
+int GetClassNameW(HWND window, WCHAR* buffer, int capacity);
+
+// Output: a posted wheel message, or injected input records.
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+UINT SendInput(UINT count, INPUT* inputs, int recordSize);
+
+// Displays.
+HMONITOR MonitorFromPoint(POINT point, DWORD flags);
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info);
+BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* mode);
+
+// Threads.
+HANDLE GetCurrentThread();
+BOOL SetThreadPriority(HANDLE thread, int priority);
+
+}  // namespace quorvel::desk

@@ -1,0 +1,444 @@
+// The simulated desktop: the operations of desktop.h over one in-memory desktop, and the controls
+// of sim_desktop.h that shape it.
+#include "platform/sim_desktop.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace quorvel::simdesk {
+namespace {
+
+// =============================================================================================
+// State
+// =============================================================================================
+
+// Handles are multiples of 16 above this base, numbered by a serial that only ever grows.
+constexpr std::uintptr_t kHandleBase = 0x10000;
+constexpr std::uintptr_t kHandleStride = 0x10;
+
+struct Window {
+  std::u16string className;
+  std::uint64_t parentSerial = 0;  // 0: top level
+  desk::RECT rect{};
+  bool refusesPosts = false;
+  bool alive = true;
+};
+
+struct Monitor {
+  desk::RECT area{};
+  desk::DWORD refreshHz = 0;
+};
+
+struct Desktop {
+  // Windows: windows[i] has serial firstSerial + i; a serial below firstSerial is from before the
+  // last Reset and names no window.
+  std::vector<Window> windows;
+  std::uint64_t firstSerial = 1;
+  std::uint64_t nextSerial = 1;
+
+  desk::POINT cursor{0, 0};
+  std::array<bool, 256> keyDown{};
+  desk::LONGLONG counter = kDefaultCounter;
+  desk::LONGLONG frequency = kDefaultCounterFrequency;
+  std::vector<Monitor> monitors;
+
+  std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
+  std::array<int, static_cast<int>(Call::kCount)> callCount{};
+  bool logCalls = false;
+  std::vector<CallRecord> callLog;
+
+  std::vector<PostedMessage> posted;
+  std::vector<InjectedInput> injected;
+  int threadPriority = 0;
+};
+
+std::mutex gMutex;
+Desktop gDesk = [] {
+  Desktop d;
+  d.monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
+  return d;
+}();
+
+[[noreturn]] void Misuse(const char* what) {
+  std::fprintf(stderr, "simulated desktop misuse: %s\n", what);
+  std::abort();
+}
+
+desk::HWND HandleOf(std::uint64_t serial) {
+  return reinterpret_cast<desk::HWND>(kHandleBase + serial * kHandleStride);
+}
+
+// The live window behind a handle, or null.
+Window* Find(desk::HWND handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value < kHandleBase || (value - kHandleBase) % kHandleStride != 0) return nullptr;
+  const std::uint64_t serial = (value - kHandleBase) / kHandleStride;
+  if (serial < gDesk.firstSerial || serial >= gDesk.nextSerial) return nullptr;
+  Window& w = gDesk.windows[serial - gDesk.firstSerial];
+  return w.alive ? &w : nullptr;
+}
+
+std::uint64_t SerialOf(desk::HWND handle) {
+  return (reinterpret_cast<std::uintptr_t>(handle) - kHandleBase) / kHandleStride;
+}
+
+bool Contains(const desk::RECT& r, desk::POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// Counts and logs one call; true when a failure switch makes it fail.
+bool Enter(Call call, desk::HWND window = nullptr) {
+  const auto i = static_cast<std::size_t>(call);
+  ++gDesk.callCount[i];
+  if (gDesk.logCalls) gDesk.callLog.push_back({call, window});
+  int& left = gDesk.failuresLeft[i];
+  if (left == 0) return false;
+  if (left > 0) --left;
+  return true;
+}
+
+void DeviceName(int index, desk::WCHAR (&out)[desk::CCHDEVICENAME]) {
+  std::memset(out, 0, sizeof out);
+  const std::u16string name = u"\\\\.\\DISPLAY" + [index] {
+    std::u16string digits;
+    for (char c : std::to_string(index + 1)) digits += static_cast<char16_t>(c);
+    return digits;
+  }();
+  std::memcpy(out, name.data(), name.size() * sizeof(char16_t));
+}
+
+constexpr std::uintptr_t kMonitorBase = 0x20000;
+
+desk::HMONITOR MonitorHandle(std::size_t index) {
+  return reinterpret_cast<desk::HMONITOR>(kMonitorBase + (index + 1) * kHandleStride);
+}
+
+// The index of the monitor behind a handle, or -1.
+int MonitorIndex(desk::HMONITOR handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value <= kMonitorBase || (value - kMonitorBase) % kHandleStride != 0) return -1;
+  const std::uintptr_t index = (value - kMonitorBase) / kHandleStride - 1;
+  return index < gDesk.monitors.size() ? static_cast<int>(index) : -1;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Controls
+// =============================================================================================
+
+void Reset() {
+  std::lock_guard lock(gMutex);
+  const std::uint64_t next = gDesk.nextSerial;
+  gDesk = Desktop{};
+  gDesk.firstSerial = next;
+  gDesk.nextSerial = next;
+  gDesk.monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
+}
+
+desk::HWND CreateSimWindow(const WindowSpec& spec) {
+  std::lock_guard lock(gMutex);
+  Window w;
+  w.className = spec.className;
+  w.rect = spec.rect;
+  w.refusesPosts = spec.refusesPosts;
+  if (spec.parent != nullptr) {
+    if (Find(spec.parent) == nullptr) Misuse("CreateSimWindow: the parent is not a live window");
+    w.parentSerial = SerialOf(spec.parent);
+  }
+  gDesk.windows.push_back(std::move(w));
+  return HandleOf(gDesk.nextSerial++);
+}
+
+desk::HWND CreateSimWindow(std::u16string_view className, desk::HWND parent) {
+  WindowSpec spec;
+  spec.className = std::u16string(className);
+  spec.parent = parent;
+  return CreateSimWindow(spec);
+}
+
+void DestroySimWindow(desk::HWND window) {
+  std::lock_guard lock(gMutex);
+  Window* target = Find(window);
+  if (target == nullptr) return;
+  target->alive = false;
+  // Children always come after their parents, so one pass in creation order reaches every
+  // descendant.
+  for (std::size_t i = 0; i < gDesk.windows.size(); ++i) {
+    Window& w = gDesk.windows[i];
+    if (!w.alive || w.parentSerial == 0) continue;
+    const Window& parent = gDesk.windows[w.parentSerial - gDesk.firstSerial];
+    if (!parent.alive) w.alive = false;
+  }
+}
+
+void SetRefusesPosts(desk::HWND window, bool refuses) {
+  std::lock_guard lock(gMutex);
+  if (Window* w = Find(window)) w->refusesPosts = refuses;
+}
+
+void SetCursor(desk::LONG x, desk::LONG y) {
+  std::lock_guard lock(gMutex);
+  gDesk.cursor = {x, y};
+}
+
+void SetKeyDown(int virtualKey, bool down) {
+  std::lock_guard lock(gMutex);
+  if (virtualKey < 0 || virtualKey >= 256) Misuse("SetKeyDown: virtual-key code out of range");
+  gDesk.keyDown[static_cast<std::size_t>(virtualKey)] = down;
+}
+
+void SetCounter(desk::LONGLONG ticks) {
+  std::lock_guard lock(gMutex);
+  gDesk.counter = ticks;
+}
+
+void AdvanceCounter(desk::LONGLONG ticks) {
+  std::lock_guard lock(gMutex);
+  gDesk.counter += ticks;
+}
+
+desk::LONGLONG Counter() {
+  std::lock_guard lock(gMutex);
+  return gDesk.counter;
+}
+
+void SetCounterFrequency(desk::LONGLONG ticksPerSecond) {
+  std::lock_guard lock(gMutex);
+  gDesk.frequency = ticksPerSecond;
+}
+
+int AddMonitor(const desk::RECT& area, desk::DWORD refreshHz) {
+  std::lock_guard lock(gMutex);
+  gDesk.monitors.push_back({area, refreshHz});
+  return static_cast<int>(gDesk.monitors.size() - 1);
+}
+
+void SetRefreshRate(int monitorIndex, desk::DWORD refreshHz) {
+  std::lock_guard lock(gMutex);
+  if (monitorIndex < 0 || static_cast<std::size_t>(monitorIndex) >= gDesk.monitors.size())
+    Misuse("SetRefreshRate: no such monitor");
+  gDesk.monitors[static_cast<std::size_t>(monitorIndex)].refreshHz = refreshHz;
+}
+
+void FailCall(Call call, int times) {
+  std::lock_guard lock(gMutex);
+  gDesk.failuresLeft[static_cast<std::size_t>(call)] = times < 0 ? kAlways : times;
+}
+
+void ClearFailures() {
+  std::lock_guard lock(gMutex);
+  gDesk.failuresLeft.fill(0);
+}
+
+int CallCount(Call call) {
+  std::lock_guard lock(gMutex);
+  return gDesk.callCount[static_cast<std::size_t>(call)];
+}
+
+void ResetCallCounts() {
+  std::lock_guard lock(gMutex);
+  gDesk.callCount.fill(0);
+  gDesk.callLog.clear();
+}
+
+void SetCallLogging(bool on) {
+  std::lock_guard lock(gMutex);
+  gDesk.logCalls = on;
+}
+
+std::vector<CallRecord> CallLog() {
+  std::lock_guard lock(gMutex);
+  return gDesk.callLog;
+}
+
+std::vector<PostedMessage> Posted() {
+  std::lock_guard lock(gMutex);
+  return gDesk.posted;
+}
+
+std::vector<InjectedInput> Injected() {
+  std::lock_guard lock(gMutex);
+  return gDesk.injected;
+}
+
+void ClearOutput() {
+  std::lock_guard lock(gMutex);
+  gDesk.posted.clear();
+  gDesk.injected.clear();
+}
+
+int LastThreadPriority() {
+  std::lock_guard lock(gMutex);
+  return gDesk.threadPriority;
+}
+
+}  // namespace quorvel::simdesk
+
+// =============================================================================================
+// The desktop operations
+// =============================================================================================
+
+namespace quorvel::desk {
+
+using simdesk::Call;
+using simdesk::Enter;
+using simdesk::Find;
+using simdesk::gDesk;
+using simdesk::gMutex;
+
+BOOL QueryPerformanceCounter(LONGLONG* count) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::QueryPerformanceCounter)) {
+    *count = 0;
+    return 0;
+  }
+  *count = gDesk.counter;
+  return 1;
+}
+
+BOOL QueryPerformanceFrequency(LONGLONG* frequency) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::QueryPerformanceFrequency)) {
+    *frequency = 0;
+    return 0;
+  }
+  *frequency = gDesk.frequency;
+  return 1;
+}
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::GetAsyncKeyState) || virtualKey < 0 || virtualKey >= 256) return 0;
+  return gDesk.keyDown[static_cast<std::size_t>(virtualKey)] ? static_cast<SHORT>(0x8000) : SHORT{0};
+}
+
+BOOL GetCursorPos(POINT* point) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::GetCursorPos)) return 0;
+  *point = gDesk.cursor;
+  return 1;
+}
+
+HWND WindowFromPoint(POINT point) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::WindowFromPoint)) return nullptr;
+  // The most recently created live window that holds the point: children are created after
+  // their parents, so the deepest window under the point answers, as on Windows.
+  for (std::size_t i = gDesk.windows.size(); i-- > 0;) {
+    const simdesk::Window& w = gDesk.windows[i];
+    if (w.alive && simdesk::Contains(w.rect, point)) return simdesk::HandleOf(gDesk.firstSerial + i);
+  }
+  return nullptr;
+}
+
+HWND GetAncestor(HWND window, UINT flags) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::GetAncestor, window) || flags != GA_ROOT) return nullptr;
+  const simdesk::Window* w = Find(window);
+  if (w == nullptr) return nullptr;
+  std::uint64_t serial = simdesk::SerialOf(window);
+  while (w->parentSerial != 0) {
+    serial = w->parentSerial;
+    w = &gDesk.windows[serial - gDesk.firstSerial];
+  }
+  return simdesk::HandleOf(serial);
+}
+
+BOOL IsWindow(HWND window) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::IsWindow, window)) return 0;
+  return Find(window) != nullptr ? 1 : 0;
+}
+
+int GetClassNameW(HWND window, WCHAR* buffer, int capacity) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::GetClassNameW, window) || capacity <= 0) return 0;
+  const simdesk::Window* w = Find(window);
+  if (w == nullptr) return 0;
+  // Like Windows: at most capacity - 1 code units, always terminated.
+  const std::size_t length = std::min(w->className.size(), static_cast<std::size_t>(capacity - 1));
+  std::memcpy(buffer, w->className.data(), length * sizeof(WCHAR));
+  buffer[length] = 0;
+  return static_cast<int>(length);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::PostMessageW, window)) return 0;
+  const simdesk::Window* w = Find(window);
+  if (w == nullptr || w->refusesPosts) return 0;
+  gDesk.posted.push_back({window, message, wParam, lParam});
+  return 1;
+}
+
+UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
+  std::lock_guard lock(gMutex);
+  // Like Windows, a record size other than the platform's INPUT inserts nothing.
+  if (Enter(Call::SendInput) || recordSize != static_cast<int>(sizeof(INPUT)) || inputs == nullptr)
+    return 0;
+  for (UINT i = 0; i < count; ++i) gDesk.injected.push_back({inputs[i], count, recordSize});
+  return count;
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::MonitorFromPoint)) return nullptr;
+  for (std::size_t i = 0; i < gDesk.monitors.size(); ++i) {
+    if (simdesk::Contains(gDesk.monitors[i].area, point)) return simdesk::MonitorHandle(i);
+  }
+  return flags == MONITOR_DEFAULTTOPRIMARY ? simdesk::MonitorHandle(0) : nullptr;
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::GetMonitorInfoW) || info == nullptr || info->cbSize != sizeof(MONITORINFOEXW))
+    return 0;
+  const int index = simdesk::MonitorIndex(monitor);
+  if (index < 0) return 0;
+  const simdesk::Monitor& m = gDesk.monitors[static_cast<std::size_t>(index)];
+  info->rcMonitor = m.area;
+  info->rcWork = m.area;
+  info->dwFlags = index == 0 ? 1u : 0u;  // MONITORINFOF_PRIMARY
+  simdesk::DeviceName(index, info->szDevice);
+  return 1;
+}
+
+BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* mode) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::EnumDisplaySettingsW) || mode == nullptr || deviceName == nullptr ||
+      mode->dmSize != sizeof(DEVMODEW) || modeNumber != ENUM_CURRENT_SETTINGS)
+    return 0;
+  for (std::size_t i = 0; i < gDesk.monitors.size(); ++i) {
+    WCHAR name[CCHDEVICENAME];
+    simdesk::DeviceName(static_cast<int>(i), name);
+    if (std::u16string_view(name) != std::u16string_view(deviceName)) continue;
+    const simdesk::Monitor& m = gDesk.monitors[i];
+    std::memcpy(mode->dmDeviceName, name, sizeof name);
+    mode->dmPelsWidth = static_cast<DWORD>(m.area.right - m.area.left);
+    mode->dmPelsHeight = static_cast<DWORD>(m.area.bottom - m.area.top);
+    mode->dmDisplayFrequency = m.refreshHz;
+    return 1;
+  }
+  return 0;
+}
+
+HANDLE GetCurrentThread() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::GetCurrentThread);
+  // Like Windows: a pseudo handle that always means "the calling thread".
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::SetThreadPriority) || thread == nullptr) return 0;
+  gDesk.threadPriority = priority;
+  return 1;
+}
+
+}  // namespace quorvel::desk

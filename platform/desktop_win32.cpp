@@ -1,0 +1,130 @@
+// The desktop operations on Windows: each one forwards to the Win32 call of the same name.
+//
+// The records of desktop.h have the Windows layouts (checked below against <windows.h> itself),
+// so pointers to them are passed through as they are.
+#include "platform/desktop.h"
+
+namespace {
+namespace ours = quorvel::desk;
+
+// The constants share the Windows macro names, so they are taken before <windows.h> is included
+// and compared with its macros afterwards.
+constexpr ours::UINT kOurWheel = ours::WM_MOUSEWHEEL;
+constexpr ours::UINT kOurHWheel = ours::WM_MOUSEHWHEEL;
+constexpr ours::WORD kOurShift = ours::MK_SHIFT;
+constexpr ours::WORD kOurControl = ours::MK_CONTROL;
+constexpr int kOurVkShift = ours::VK_SHIFT;
+constexpr int kOurVkControl = ours::VK_CONTROL;
+constexpr ours::UINT kOurGaRoot = ours::GA_ROOT;
+constexpr ours::DWORD kOurInputMouse = ours::INPUT_MOUSE;
+constexpr ours::DWORD kOurFlagWheel = ours::MOUSEEVENTF_WHEEL;
+constexpr ours::DWORD kOurFlagHWheel = ours::MOUSEEVENTF_HWHEEL;
+constexpr ours::DWORD kOurToPrimary = ours::MONITOR_DEFAULTTOPRIMARY;
+constexpr ours::DWORD kOurCurrentSettings = ours::ENUM_CURRENT_SETTINGS;
+constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
+}  // namespace
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+
+namespace {
+
+static_assert(kOurWheel == WM_MOUSEWHEEL && kOurHWheel == WM_MOUSEHWHEEL);
+static_assert(kOurShift == MK_SHIFT && kOurControl == MK_CONTROL);
+static_assert(kOurVkShift == VK_SHIFT && kOurVkControl == VK_CONTROL);
+static_assert(kOurGaRoot == GA_ROOT);
+static_assert(kOurInputMouse == INPUT_MOUSE);
+static_assert(kOurFlagWheel == MOUSEEVENTF_WHEEL && kOurFlagHWheel == MOUSEEVENTF_HWHEEL);
+static_assert(kOurToPrimary == MONITOR_DEFAULTTOPRIMARY);
+static_assert(kOurCurrentSettings == ENUM_CURRENT_SETTINGS);
+static_assert(kOurHighest == THREAD_PRIORITY_HIGHEST);
+
+static_assert(sizeof(ours::WCHAR) == sizeof(WCHAR));
+static_assert(sizeof(ours::POINT) == sizeof(POINT) && offsetof(ours::POINT, y) == offsetof(POINT, y));
+static_assert(sizeof(ours::INPUT) == sizeof(INPUT) && offsetof(ours::INPUT, mi) == offsetof(INPUT, mi));
+static_assert(offsetof(ours::MOUSEINPUT, mouseData) == offsetof(MOUSEINPUT, mouseData));
+static_assert(offsetof(ours::MOUSEINPUT, dwFlags) == offsetof(MOUSEINPUT, dwFlags));
+static_assert(offsetof(ours::MOUSEINPUT, time) == offsetof(MOUSEINPUT, time));
+static_assert(offsetof(ours::MOUSEINPUT, dwExtraInfo) == offsetof(MOUSEINPUT, dwExtraInfo));
+static_assert(sizeof(ours::MONITORINFOEXW) == sizeof(MONITORINFOEXW));
+// In C++ the Windows headers derive MONITORINFOEXW from MONITORINFO; szDevice follows it.
+static_assert(offsetof(ours::MONITORINFOEXW, szDevice) == sizeof(MONITORINFO));
+static_assert(sizeof(ours::DEVMODEW) == sizeof(DEVMODEW));
+static_assert(offsetof(ours::DEVMODEW, dmSize) == offsetof(DEVMODEW, dmSize));
+static_assert(offsetof(ours::DEVMODEW, dmDisplayFrequency) == offsetof(DEVMODEW, dmDisplayFrequency));
+
+HWND Native(ours::HWND window) { return reinterpret_cast<HWND>(window); }
+ours::HWND Ours(HWND window) { return reinterpret_cast<ours::HWND>(window); }
+POINT Native(ours::POINT point) { return POINT{point.x, point.y}; }
+
+}  // namespace
+
+namespace quorvel::desk {
+
+BOOL QueryPerformanceCounter(LONGLONG* count) {
+  LARGE_INTEGER value{};
+  const BOOL ok = ::QueryPerformanceCounter(&value);
+  *count = value.QuadPart;
+  return ok;
+}
+
+BOOL QueryPerformanceFrequency(LONGLONG* frequency) {
+  LARGE_INTEGER value{};
+  const BOOL ok = ::QueryPerformanceFrequency(&value);
+  *frequency = value.QuadPart;
+  return ok;
+}
+
+SHORT GetAsyncKeyState(int virtualKey) { return ::GetAsyncKeyState(virtualKey); }
+
+BOOL GetCursorPos(POINT* point) {
+  ::POINT native{};
+  const BOOL ok = ::GetCursorPos(&native);
+  point->x = native.x;
+  point->y = native.y;
+  return ok;
+}
+
+HWND WindowFromPoint(POINT point) { return Ours(::WindowFromPoint(Native(point))); }
+
+HWND GetAncestor(HWND window, UINT flags) { return Ours(::GetAncestor(Native(window), flags)); }
+
+BOOL IsWindow(HWND window) { return ::IsWindow(Native(window)); }
+
+int GetClassNameW(HWND window, WCHAR* buffer, int capacity) {
+  return ::GetClassNameW(Native(window), reinterpret_cast<wchar_t*>(buffer), capacity);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::PostMessageW(Native(window), message, wParam, lParam);
+}
+
+UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
+  return ::SendInput(count, reinterpret_cast<::INPUT*>(inputs), recordSize);
+}
+
+HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  return reinterpret_cast<HMONITOR>(::MonitorFromPoint(Native(point), flags));
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) {
+  return ::GetMonitorInfoW(reinterpret_cast<::HMONITOR>(monitor), reinterpret_cast<::MONITORINFO*>(info));
+}
+
+BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* mode) {
+  return ::EnumDisplaySettingsW(reinterpret_cast<const wchar_t*>(deviceName), modeNumber,
+                                reinterpret_cast<::DEVMODEW*>(mode));
+}
+
+HANDLE GetCurrentThread() { return ::GetCurrentThread(); }
+
+BOOL SetThreadPriority(HANDLE thread, int priority) { return ::SetThreadPriority(thread, priority); }
+
+}  // namespace quorvel::desk

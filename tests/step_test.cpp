@@ -1,1 +1,322 @@
 #include "engine_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace quorvel::test {
+namespace {
+
+using simdesk::Call;
+
+const double kTauAt33 = (1.0 + std::tanh(1.0)) * 70.0;  // about 123.312
+
+class StepTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    window = simdesk::CreateSimWindow(u"Ordinary");
+  }
+
+  // An active posting slot for `window` whose last event was at kBaseTick.
+  ScrollSlot& Slot(double pending, double velocity = 0.0, double carry = 0.0,
+                   double intensity = 0.0) {
+    ScrollSlot& s = gEngine.slots[0];
+    ClaimSlot(s, window, 0);
+    s.pending = pending;
+    s.velocity = velocity;
+    s.carry = carry;
+    s.intensityAtEvent = intensity;
+    s.lastEventTick = kBaseTick;
+    s.hasPosition = 1;
+    return s;
+  }
+
+  // Steps the slot once with the default physics and returns what the window received.
+  std::int32_t Step(ScrollSlot& s, std::int64_t frameTick, double stepMs = kStepMs) {
+    simdesk::ClearOutput();
+    StepSlot(s, stepMs, gEngine.physics.smoothingMs.load(), gEngine.physics.momentumGain.load(),
+             frameTick);
+    const auto posted = simdesk::Posted();
+    EXPECT_LE(posted.size(), 1u);
+    return posted.empty() ? 0 : AmountOf(posted[0]);
+  }
+
+  static constexpr std::int64_t kDriving = kBaseTick + Ticks(10);  // age 10 ms
+  static constexpr std::int64_t kGliding = kBaseTick + Ticks(200);  // age 200 ms
+  desk::HWND window = nullptr;
+};
+
+// --- The figures of one frame ------------------------------------------------------------------
+
+TEST_F(StepTest, OneNotchAfterAReset) {
+  IngestEvent(Event(120, kBaseTick, window));
+  ScrollSlot& s = gEngine.slots[0];
+  ASSERT_EQ(s.pending, 780.0);
+  EXPECT_EQ(Step(s, kBaseTick + Ticks(1)), 92);
+  EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
+  EXPECT_NEAR(s.pending, 687.143, 0.0005);
+  EXPECT_NEAR(s.carry, 0.857, 0.0005);
+  EXPECT_EQ(s.lastOutputTick, kBaseTick + Ticks(1));
+  EXPECT_EQ(s.active, 1);
+}
+
+TEST_F(StepTest, TheAmountPerFrameIsHeldAt1200) {
+  for (const double sign : {1.0, -1.0}) {
+    ScrollSlot& s = Slot(sign * 36000.0);
+    EXPECT_EQ(Step(s, kDriving), static_cast<std::int32_t>(sign * 1200));
+    EXPECT_NEAR(s.carry, sign * 0.714, 0.0005);
+    EXPECT_DOUBLE_EQ(s.pending, sign * (36000.0 - 1200.0) - s.carry);
+  }
+}
+
+TEST_F(StepTest, ALastBitBelowSixUnitsIsTakenWhole) {
+  ScrollSlot& s = Slot(5.5);
+  EXPECT_EQ(Step(s, kDriving), 5);
+  EXPECT_EQ(s.pending, 0.0);
+  EXPECT_EQ(s.carry, 0.5);
+  EXPECT_EQ(s.active, 1);
+  // Nothing is left to send: the half unit is dropped as the slot retires.
+  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 0);
+  EXPECT_EQ(s.active, 0);
+  EXPECT_EQ(s.carry, 0.0);
+}
+
+TEST_F(StepTest, SixUnitsLeftAreNotTakenWhole) {
+  ScrollSlot& s = Slot(6.0, (2.0 / kStepMs) * std::exp(kStepMs / 70.0));
+  EXPECT_EQ(Step(s, kDriving), 2);
+  EXPECT_NEAR(s.pending, 4.0, 1e-9);
+  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 4);
+  EXPECT_EQ(s.pending, 0.0);
+}
+
+TEST_F(StepTest, ASlotRetiresOnlyInAFrameThatSendsNothing) {
+  ScrollSlot& s = Slot(2.0, 0.0, 0.3);
+  EXPECT_EQ(Step(s, kDriving), 2);
+  EXPECT_EQ(s.pending, 0.0);
+  EXPECT_NEAR(s.carry, 0.3, 1e-12);
+  EXPECT_EQ(s.active, 1);
+  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 0);
+  EXPECT_EQ(s.active, 0);
+}
+
+TEST_F(StepTest, ASpentSlotRetiresBeforeAnyOtherTest) {
+  ScrollSlot& s = Slot(-0.0, 5.0, 0.0);
+  s.holdUntilTick = kDriving + Ticks(100);
+  EXPECT_EQ(Step(s, kDriving), 0);
+  EXPECT_EQ(s.active, 0);
+  EXPECT_EQ(s.velocity, 5.0);
+}
+
+// --- The glide start -----------------------------------------------------------------------------
+
+TEST_F(StepTest, TheGlideStartLengthensTheRemainingDistance) {
+  ScrollSlot& s = Slot(50.0, 1.0, 0.0, 33.0);
+  EXPECT_EQ(Step(s, kGliding), 7);
+  EXPECT_EQ(s.glideStarted, 1);
+  EXPECT_NEAR(kTauAt33, 123.312, 0.0005);
+  EXPECT_NEAR(s.velocity, 0.935, 0.0005);
+  EXPECT_NEAR(s.pending, 115.523, 0.0005);
+  EXPECT_NEAR(s.carry, 0.789, 0.0005);
+}
+
+TEST_F(StepTest, TheGlideStartFollowsTheVelocitysDirection) {
+  ScrollSlot& s = Slot(50.0, -1.0, 0.0, 33.0);
+  EXPECT_EQ(Step(s, kGliding), -7);
+  EXPECT_NEAR(s.pending, -115.523, 0.0005);
+  EXPECT_NEAR(s.carry, -0.789, 0.0005);
+}
+
+TEST_F(StepTest, TheLengthenedGlideIsHeldAt36000) {
+  for (const double v : {400.0, -400.0}) {
+    ScrollSlot& s = Slot(std::copysign(50.0, v), v, 0.0, 33.0);
+    const std::int32_t sent = Step(s, kGliding);
+    EXPECT_EQ(sent, v > 0 ? 1200 : -1200);
+    EXPECT_DOUBLE_EQ(s.pending + s.carry + sent, std::copysign(36000.0, v));
+  }
+}
+
+struct NoLengtheningCase {
+  const char* name;
+  double momentumGain;
+  double intensity;
+  double pending;
+  double tau;
+};
+
+TEST_F(StepTest, WithoutMomentumOrWithLongerDistanceTheGlideOnlyDecays) {
+  const NoLengtheningCase cases[] = {
+      {"MomentumGainZero", 0.0, 33.0, 50.0, 70.0},
+      {"IntensityAtThreshold", 1.0, 8.0, 50.0, 70.0},
+      {"DistanceLongerThanTheCoast", 1.0, 33.0, 200.0, kTauAt33},
+  };
+  for (const NoLengtheningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPhysics(6.5, 70.0, 1.0, c.momentumGain);
+    ScrollSlot& s = Slot(c.pending, 1.0, 0.0, c.intensity);
+    Step(s, kGliding);
+    const double velocity = std::exp(-kStepMs / c.tau);
+    EXPECT_DOUBLE_EQ(s.velocity, velocity);
+    EXPECT_DOUBLE_EQ(s.pending, c.pending - velocity * kStepMs);
+  }
+}
+
+TEST_F(StepTest, AnAgeOfExactly120MsStartsTheGlide) {
+  ScrollSlot& s = Slot(500.0, 1.0);
+  Step(s, kBaseTick + 1199999);
+  EXPECT_EQ(s.glideStarted, 0);
+  Step(s, kBaseTick + 1200000);
+  EXPECT_EQ(s.glideStarted, 1);
+}
+
+TEST_F(StepTest, LaterGlideFramesNeverLengthen) {
+  ScrollSlot& s = Slot(50.0, 1.0, 0.0, 33.0);
+  s.glideStarted = 1;
+  Step(s, kGliding);
+  EXPECT_LT(s.pending, 50.0);
+}
+
+TEST_F(StepTest, NewDistanceAfterAnUnfinishedReversalTakesTheVelocityAtOnce) {
+  IngestEvent(Event(-120, kBaseTick, window));
+  ScrollSlot& s = gEngine.slots[0];
+  s.pending = 0.0;
+  s.velocity = -3.0;
+  s.carry = -0.6;
+  IngestEvent(Event(120, kBaseTick + Ticks(400), window));
+  ASSERT_EQ(s.pending, 780.0);  // no reversal: nothing remained
+  EXPECT_EQ(Step(s, kBaseTick + Ticks(401)), 92);  // 92.857 - 0.6
+  EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
+  EXPECT_NEAR(s.carry, 0.257, 0.0005);
+}
+
+// --- Holds and ages ------------------------------------------------------------------------------
+
+void ExpectSameMotion(const ScrollSlot& a, const ScrollSlot& b) {
+  EXPECT_EQ(a.pending, b.pending);
+  EXPECT_EQ(a.carry, b.carry);
+  EXPECT_EQ(a.velocity, b.velocity);
+  EXPECT_EQ(a.glideStarted, b.glideStarted);
+  EXPECT_EQ(a.active, b.active);
+  EXPECT_EQ(a.lastOutputTick, b.lastOutputTick);
+}
+
+TEST_F(StepTest, AHeldSlotDoesNotMove) {
+  ScrollSlot& s = Slot(500.0, 2.0, 0.5, 33.0);
+  s.holdUntilTick = kGliding + 1;
+  const ScrollSlot before = s;
+  EXPECT_EQ(Step(s, kGliding), 0);
+  ExpectSameMotion(s, before);
+  EXPECT_EQ(simdesk::CallCount(Call::IsWindow), 0);
+  // The hold ends at its tick.
+  EXPECT_NE(Step(s, kGliding + 1), 0);
+  EXPECT_EQ(s.glideStarted, 1);
+}
+
+TEST_F(StepTest, AFrameTickBeforeTheLastEventIsStillDriving) {
+  ScrollSlot& s = Slot(700.0, 0.0);
+  Step(s, kBaseTick - Ticks(1));
+  EXPECT_EQ(s.glideStarted, 0);
+  EXPECT_DOUBLE_EQ(s.velocity, 10.0);
+}
+
+TEST_F(StepTest, ASlotWithoutAnEventTickGlidesAtOnce) {
+  ScrollSlot& s = Slot(700.0, 0.0);
+  s.lastEventTick = 0;
+  Step(s, kDriving);
+  EXPECT_EQ(s.glideStarted, 1);
+}
+
+TEST_F(StepTest, DrivingVelocityDecaysWhenTheTargetIsSlower) {
+  ScrollSlot& s = Slot(70.0, 5.0);  // target 1
+  Step(s, kDriving);
+  EXPECT_DOUBLE_EQ(s.velocity, 5.0 * std::exp(-kStepMs / 70.0));
+  ScrollSlot& t = Slot(-70.0, 5.0);  // target -1 points the other way
+  Step(t, kDriving);
+  EXPECT_DOUBLE_EQ(t.velocity, -1.0);
+}
+
+// --- Every glide finishes -------------------------------------------------------------------------
+
+// What a glide start adds to a slot stepped at `frameTick`, by the lengthening rule.
+double GlideLengthening(const ScrollSlot& s, std::int64_t frameTick) {
+  if (s.glideStarted == 1 || frameTick < s.holdUntilTick) return 0.0;
+  if (s.pending == 0.0 && s.carry == 0.0) return 0.0;
+  const double age = static_cast<double>(frameTick - s.lastEventTick) / kTicksPerMs;
+  if (s.lastEventTick != 0 && age < 120.0) return 0.0;
+  const double momentum = std::tanh(std::max(s.intensityAtEvent - 8.0, 0.0) / 25.0) *
+                          gEngine.physics.momentumGain.load();
+  const double tau = (1.0 + momentum) * gEngine.physics.smoothingMs.load();
+  const double coast = std::fabs(s.velocity) * tau;
+  if (!(momentum > 0.0) || !(coast > std::fabs(s.pending))) return 0.0;
+  return std::copysign(std::min(coast, 36000.0), s.velocity < 0.0 ? -1.0 : 1.0) - s.pending;
+}
+
+struct Burst {
+  const char* name;
+  int notches;
+  double spacingMs;
+};
+
+// A burst of notches, then frames until the slot retires: everything that ingestion and the
+// glide start put into the slot arrives, less the carry below one unit dropped at retirement.
+TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
+  const Burst bursts[] = {
+      {"TwoNotches", 2, 30.0},   {"ThreeQuickNotches", 3, 15.0}, {"FiveNotches", 5, 10.0},
+      {"FastSpin", 20, 10.0},    {"SlowNotches", 4, 100.0},      {"VeryFastSpin", 60, 2.0},
+  };
+  for (const Burst& b : bursts) {
+    SCOPED_TRACE(b.name);
+    simdesk::Reset();
+    ResetEngine();
+    window = simdesk::CreateSimWindow(u"Ordinary");
+    double given = 0.0;
+    std::int64_t frameTick = kBaseTick;
+    std::int64_t lastEvent = kBaseTick;
+    int event = 0;
+    int frames = 0;
+    for (;; ++frames) {
+      frameTick = kBaseTick + Ticks(frames * kStepMs);
+      while (event < b.notches && kBaseTick + Ticks(event * b.spacingMs) <= frameTick) {
+        lastEvent = kBaseTick + Ticks(event * b.spacingMs);
+        const double before = gEngine.slots[0].active ? gEngine.slots[0].pending : 0.0;
+        IngestEvent(Event(120, lastEvent, window));
+        given += gEngine.slots[0].pending - before;
+        ++event;
+      }
+      if (event == b.notches && ActiveSlots() == 0) break;
+      ASSERT_LT(frames, 2000) << "the slot never retired";
+      given += GlideLengthening(gEngine.slots[0], frameTick);
+      StepAll(frameTick);
+    }
+    const double delivered = static_cast<double>(DeliveredTotal());
+    EXPECT_LT(std::fabs(given - delivered), 1.0) << "given " << given << ", delivered " << delivered;
+    EXPECT_GT(given, 780.0 * b.notches - 1.0);
+    // Retired well within 10 s of the last event at default physics.
+    EXPECT_LT(static_cast<double>(frameTick - lastEvent) / kTicksPerMs, 10000.0);
+  }
+}
+
+TEST_F(StepTest, AHeldSlotDeliversItsDistanceAfterTheHold) {
+  IngestEvent(Event(120, kBaseTick, window, 100, 100));
+  ScrollSlot& s = gEngine.slots[0];
+  std::int64_t frameTick = kBaseTick;
+  for (int i = 0; i < 6; ++i) StepAll(frameTick += Ticks(kStepMs));
+  ASSERT_NE(s.lastOutputTick, 0);
+  // A jump right after output: the old motion is dropped and the slot is held for 150 ms,
+  // which outlasts the driving phase.
+  const std::int64_t jumpTick = frameTick + Ticks(1);
+  IngestEvent(Event(120, jumpTick, window, 900, 100));
+  ASSERT_EQ(s.holdUntilTick, jumpTick + Ticks(150));
+  ASSERT_EQ(s.pending, 780.0);
+  simdesk::ClearOutput();
+  int frames = 0;
+  while (s.active == 1) {
+    StepAll(frameTick += Ticks(kStepMs));
+    ASSERT_LT(++frames, 1000) << "the held slot never finished";
+  }
+  EXPECT_GE(DeliveredTotal(), 779);
+  EXPECT_LE(DeliveredTotal(), 780);
+}
+
+}  // namespace
+}  // namespace quorvel::test

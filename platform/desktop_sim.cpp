@@ -181,6 +181,16 @@ void SetRefusesPosts(desk::HWND window, bool refuses) {
   if (Window* w = Find(window)) w->refusesPosts = refuses;
 }
 
+bool IsLive(desk::HWND window) {
+  std::lock_guard lock(gMutex);
+  return Find(window) != nullptr;
+}
+
+desk::POINT Cursor() {
+  std::lock_guard lock(gMutex);
+  return gDesk.cursor;
+}
+
 void SetCursor(desk::LONG x, desk::LONG y) {
   std::lock_guard lock(gMutex);
   gDesk.cursor = {x, y};

@@ -61,11 +61,16 @@ void DestroySimWindow(desk::HWND window);
 // Makes PostMessageW to a live window fail (or work again).
 void SetRefusesPosts(desk::HWND window, bool refuses);
 
+// Whether the handle names a live window. Unlike IsWindow, it is not counted, not logged and
+// never failed by a switch.
+bool IsLive(desk::HWND window);
+
 // ---------------------------------------------------------------------------------------------
 // Cursor, keys, counter
 // ---------------------------------------------------------------------------------------------
 
 void SetCursor(desk::LONG x, desk::LONG y);
+desk::POINT Cursor();  // not counted, not logged, never failed
 void SetKeyDown(int virtualKey, bool down);
 
 void SetCounter(desk::LONGLONG ticks);

@@ -1,1 +1,470 @@
+// Seeded random streams of wheel events through ingestion, stepping and delivery, with every
+// frame checked against the motion model's invariants:
+//   - no amount above 1200 per frame, |pending| <= 36000, |carry| < 1, at most one active slot
+//     per window and axis, the wheel intensity within 0..100;
+//   - every slot's books balance: what ingestion and glide starts gave it, less what a jump, a
+//     reversal, the pending limit, an eviction, a clear or a lost target dropped, less what the
+//     window received, is exactly what the slot still holds; a retiring slot drops under one unit;
+//   - every distance loss has one of those causes;
+//   - every slot retires within a bound derived from the time constant, the step time and the
+//     hold, and never moves 10 s after its last event unless its time constant demands longer.
+//
+// QUORVEL_RANDOM_SEED=<n> replays one run; QUORVEL_RANDOM_RUNS=<n> sets how many seeds run.
 #include "engine_fixture.h"
+
+#include "motion/slots.h"
+#include "output/deliver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+namespace {
+
+using simdesk::Call;
+
+constexpr double kLn6000 = 8.699514748210191;  // ln(36000 / 6)
+
+// The books of one slot from its claim until it is freed.
+struct Ledger {
+  double given = 0.0;
+  double dropped = 0.0;
+  double delivered = 0.0;
+  std::int64_t lastEventTick = 0;
+  double worstTau = 0.0;  // the longest time constant in force since the last event
+  double budget = 0.0;  // sum of stepMs / tau over the glide's uncapped frames
+  int framesPastBudget = 0;
+};
+
+struct Coverage {
+  int evictions = 0, jumps = 0, holds = 0, reversals = 0, clamps = 0, lostTargets = 0,
+      retirements = 0, glideStarts = 0, lengthenings = 0, cappedFrames = 0, injected = 0,
+      switchedToInjection = 0, droppedByPlatform = 0;
+};
+
+class RandomRun {
+ public:
+  RandomRun(std::uint64_t seed, Coverage& coverage) : rng_(seed), coverage_(coverage) {}
+
+  void Run() {
+    simdesk::Reset();
+    ResetEngine();
+    const double intervals[] = {2.0, 1000.0 / 288.0, 1000.0 / 120.0, 1000.0 / 60.0, 20.0};
+    intervalMs_ = intervals[Pick(std::size(intervals))];
+    for (int i = 0; i < 9; ++i) AddWindow();
+    frameTick_ = kBaseTick;
+
+    const int eventFrames = 1500;
+    for (frame_ = 0; frame_ < eventFrames && !::testing::Test::HasFatalFailure(); ++frame_) {
+      AdvanceClock();
+      MaybeChangeTheWorld();
+      const int events = Chance(0.35) ? static_cast<int>(Pick(5)) : 0;
+      for (int e = 0; e < events; ++e) Ingest(RandomEvent());
+      StepFrame();
+    }
+    // No more events: every slot must finish by itself.
+    for (int drain = 0; ActiveSlots() > 0 && !::testing::Test::HasFatalFailure(); ++drain) {
+      ASSERT_LT(drain, 200000) << "slots still active long after the last event";
+      AdvanceClock();
+      StepFrame();
+    }
+  }
+
+ private:
+  // --- Randomness --------------------------------------------------------------------------
+
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  std::int32_t Int(std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng_);
+  }
+
+  // --- The world: windows, cursor, physics, failures --------------------------------------
+
+  void AddWindow() {
+    static const char16_t* const kClasses[] = {
+        u"Chrome_WidgetWin_1", u"Notepad",   u"ApplicationFrameWindow",
+        u"#32768",             u"Edit",      u"Windows.UI.Core.CoreWindow",
+        u"Microsoft.UI.Content.DesktopChildSiteBridge"};
+    simdesk::WindowSpec spec;
+    spec.className = kClasses[Pick(std::size(kClasses))];
+    if (!live_.empty() && Chance(0.4)) spec.parent = live_[Pick(live_.size())];
+    if (Chance(0.5)) {
+      const desk::LONG left = Int(0, 1500), top = Int(0, 800);
+      spec.rect = {left, top, left + Int(100, 800), top + Int(100, 600)};
+    }
+    spec.refusesPosts = Chance(0.15);
+    live_.push_back(simdesk::CreateSimWindow(spec));
+  }
+
+  void RemoveWindow() {
+    const desk::HWND victim = live_[Pick(live_.size())];
+    simdesk::DestroySimWindow(victim);
+    // Children die with their parent.
+    std::vector<desk::HWND> still;
+    for (desk::HWND w : live_) (simdesk::IsLive(w) ? still : dead_).push_back(w);
+    live_.swap(still);
+  }
+
+  static double RandomPhysicsValue(std::mt19937_64& rng, const PhysicsLimits& limits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+      case 0: return nan;
+      case 1: return inf;
+      case 2: return -inf;
+      case 3: return limits.lower - 1.0;
+      case 4: return limits.upper * 2.0;
+      case 5: return limits.defaultValue;
+      default: return std::uniform_real_distribution<double>(limits.lower, limits.upper)(rng);
+    }
+  }
+
+  void MaybeChangeTheWorld() {
+    if (Chance(0.004)) {
+      RemoveWindow();
+      while (live_.size() < 6) AddWindow();
+    }
+    if (Chance(0.01)) AddWindow();
+    if (Chance(0.003)) {
+      SetPhysics(RandomPhysicsValue(rng_, kDistanceScaleLimits),
+                 RandomPhysicsValue(rng_, kSmoothingMsLimits),
+                 RandomPhysicsValue(rng_, kAccelerationGainLimits),
+                 RandomPhysicsValue(rng_, kMomentumGainLimits));
+    }
+    if (Chance(0.05)) simdesk::SetCursor(Int(-100, 2000), Int(-100, 1200));
+    if (Chance(0.02)) {
+      static const Call kFallible[] = {Call::GetCursorPos, Call::WindowFromPoint,
+                                       Call::GetAncestor,  Call::GetClassNameW,
+                                       Call::PostMessageW, Call::SendInput,
+                                       Call::IsWindow};
+      simdesk::FailCall(kFallible[Pick(std::size(kFallible))], 1);
+    }
+    if (Chance(0.002)) {
+      // Everything stops at once, as a clear or a stalled frame does it.
+      for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (gEngine.slots[i].active == 1) Drop(i, Remaining(gEngine.slots[i]));
+      }
+      ResetMotion();
+      for (std::size_t i = 0; i < kSlotCount; ++i) Close(i, 0.0);
+    }
+  }
+
+  void AdvanceClock() {
+    double elapsed = intervalMs_ * Uniform(0.9, 1.1);
+    if (Chance(0.03)) elapsed = intervalMs_ * Uniform(0.0, 0.25);
+    if (Chance(0.03)) elapsed = intervalMs_ * Uniform(2.0, 6.0);
+    elapsedMs_ = elapsed;
+    previousFrameTick_ = frameTick_;
+    frameTick_ += std::max<std::int64_t>(1, Ticks(elapsed));
+  }
+
+  WheelEvent RandomEvent() {
+    static const std::int32_t kDeltas[] = {120,  120,   120,     -120,  -120, 240, -240, 360,
+                                           30,   -30,   1,       -7,    0,    1200, -1200, 12000,
+                                           std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::min()};
+    desk::HWND window = nullptr;
+    const double which = Uniform(0.0, 1.0);
+    if (which < 0.85 && !live_.empty()) {
+      window = live_[Pick(std::min<std::size_t>(live_.size(), 8))];
+    } else if (which < 0.95 && !dead_.empty()) {
+      window = dead_[Pick(dead_.size())];
+    }
+    std::int32_t delta = kDeltas[Pick(std::size(kDeltas))];
+    // Mostly keep spinning one way, as people do.
+    if (Chance(0.6)) delta = std::abs(delta == std::numeric_limits<std::int32_t>::min() ? 120 : delta) * lastSign_;
+    if (Chance(0.05)) lastSign_ = -lastSign_;
+
+    desk::POINT cursor = simdesk::Cursor();
+    if (Chance(0.1)) {
+      cursor = {Int(-50, 1970), Int(-50, 1130)};
+    } else if (Chance(0.5)) {
+      cursor = {cursor.x + Int(-40, 40), cursor.y + Int(-40, 40)};
+    }
+    simdesk::SetCursor(cursor.x, cursor.y);
+
+    // Pushed since the previous frame began; now and then after this frame's counter reading,
+    // or out of order.
+    std::int64_t tick = previousFrameTick_ + std::max<std::int64_t>(0, Ticks(Uniform(0.0, elapsedMs_)));
+    if (Chance(0.05)) tick = frameTick_ + Ticks(Uniform(0.0, 1.0));
+    if (Chance(0.02)) tick -= Ticks(Uniform(0.0, 50.0));
+    const auto horizontal = static_cast<std::uint8_t>(Chance(0.2) ? 1 : 0);
+    const auto keys = static_cast<std::uint16_t>(Chance(0.1) ? desk::MK_CONTROL : 0);
+    return Event(delta, tick, window, cursor.x, cursor.y, horizontal, keys);
+  }
+
+  // --- Ingestion, with its books ------------------------------------------------------------
+
+  static double Remaining(const ScrollSlot& s) { return s.pending + s.carry; }
+
+  double Tolerance(std::size_t i) const {
+    const Ledger& l = ledgers_[i];
+    return 1e-7 * (1.0 + std::fabs(l.given) + std::fabs(l.dropped) + std::fabs(l.delivered));
+  }
+
+  void Drop(std::size_t i, double amount) { ledgers_[i].dropped += amount; }
+
+  // Closes the books of slot i: only `unsent` (a carry below one unit) may be left over.
+  void Close(std::size_t i, double unsent) {
+    const Ledger& l = ledgers_[i];
+    const double balance = l.given - l.dropped - l.delivered;
+    EXPECT_NEAR(balance, unsent, Tolerance(i)) << "slot " << i << " at frame " << frame_;
+    EXPECT_LT(std::fabs(unsent), 1.0);
+    ledgers_[i] = Ledger{};
+  }
+
+  void Ingest(const WheelEvent& event) {
+    const SlotTable before = gEngine.slots;
+    const double intensityBefore = gEngine.wheelIntensity;
+    const std::int64_t lastIngestBefore = gEngine.lastIngestTick;
+    IngestEvent(event);
+    const double intensity = gEngine.wheelIntensity;
+    ASSERT_GE(intensity, 0.0);
+    ASSERT_LE(intensity, 100.0);
+    if (event.delta == 0) {
+      EXPECT_EQ(intensity, intensityBefore);
+      EXPECT_EQ(gEngine.lastIngestTick, lastIngestBefore);
+      for (std::size_t i = 0; i < kSlotCount; ++i)
+        EXPECT_EQ(gEngine.slots[i].pending, before[i].pending);
+      return;
+    }
+
+    std::size_t i = kSlotCount;
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+      const ScrollSlot& s = gEngine.slots[k];
+      if (s.active == 1 && s.window == event.window && s.horizontal == event.horizontal) {
+        ASSERT_EQ(i, kSlotCount) << "two active slots for one window and axis";
+        i = k;
+      }
+    }
+    ASSERT_LT(i, kSlotCount) << "no slot holds the event";
+    const ScrollSlot& was = before[i];
+    const ScrollSlot& now = gEngine.slots[i];
+    const bool matched =
+        was.active == 1 && was.window == event.window && was.horizontal == event.horizontal;
+    double previous = 0.0;
+    if (matched) {
+      previous = Remaining(was);
+    } else {
+      if (was.active == 1) {
+        ++coverage_.evictions;
+        for (const ScrollSlot& s : before) ASSERT_EQ(s.active, 1) << "evicted with a slot free";
+        for (std::size_t k = 0; k < kSlotCount; ++k) {
+          const double m = std::fabs(before[k].pending);
+          ASSERT_TRUE(m > std::fabs(was.pending) || (m == std::fabs(was.pending) && k >= i))
+              << "evicted slot " << i << " while slot " << k << " had less to do";
+        }
+        Drop(i, Remaining(was));
+        Close(i, 0.0);
+      }
+      ledgers_[i] = Ledger{};
+    }
+
+    const double notches = event.delta / 120.0;
+    const double gain =
+        1.0 + std::tanh(std::max(now.intensityAtEvent - 8.0, 0.0) / 30.0) *
+                  (gEngine.physics.accelerationGain.load() * 3.0);
+    const double added = (notches * 120.0) * gEngine.physics.distanceScale.load() * gain;
+    const double loss = previous + added - Remaining(now);
+    if (std::fabs(loss) > 1e-9 * (1.0 + std::fabs(previous) + std::fabs(added))) {
+      const double dx = static_cast<double>(std::int64_t{event.x} - was.x);
+      const double dy = static_cast<double>(std::int64_t{event.y} - was.y);
+      const bool jump = matched && was.hasPosition == 1 && dx * dx + dy * dy > 22500.0;
+      const bool reversal =
+          matched && ((notches > 0 && was.pending < 0) || (notches < 0 && was.pending > 0));
+      const bool clamped = std::fabs(now.pending) == 36000.0;
+      coverage_.jumps += jump;
+      coverage_.reversals += reversal;
+      coverage_.clamps += clamped;
+      ASSERT_TRUE(jump || reversal || clamped)
+          << "distance lost on ingestion without a cause: " << loss << " at frame " << frame_;
+    }
+    if (now.holdUntilTick != was.holdUntilTick) ++coverage_.holds;
+    Ledger& l = ledgers_[i];
+    l.given += added;
+    l.dropped += loss;
+    l.lastEventTick = event.tick;
+    l.worstTau = 0.0;
+    l.budget = 0.0;
+    l.framesPastBudget = 0;
+  }
+
+  // --- Stepping, with its books -------------------------------------------------------------
+
+  // What the glide start of this frame adds to the slot, by the lengthening rule.
+  double Lengthening(const ScrollSlot& s, double tau, double momentum) const {
+    if (s.glideStarted == 1) return 0.0;
+    const double age =
+        s.lastEventTick == 0 ? 120.0 : static_cast<double>(frameTick_ - s.lastEventTick) / kTicksPerMs;
+    if (age < 120.0) return 0.0;
+    const double coast = std::fabs(s.velocity) * tau;
+    if (!(momentum > 0.0) || !(coast > std::fabs(s.pending))) return 0.0;
+    return (s.velocity < 0.0 ? -1.0 : 1.0) * std::min(36000.0, coast) - s.pending;
+  }
+
+  void StepFrame() {
+    const double stepMs =
+        std::max(std::min(elapsedMs_, 4.0 * intervalMs_), 0.25 * intervalMs_);
+    const double smoothingMs = gEngine.physics.smoothingMs.load();
+    const double momentumGain = gEngine.physics.momentumGain.load();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+      ScrollSlot& slot = gEngine.slots[i];
+      if (slot.active == 0) continue;
+      const ScrollSlot b = slot;
+      const double momentum =
+          std::tanh(std::max(b.intensityAtEvent - 8.0, 0.0) / 25.0) * momentumGain;
+      const double tau = (1.0 + momentum) * smoothingMs;
+      const bool spent = b.pending == 0.0 && b.carry == 0.0;
+      const bool held = !spent && frameTick_ < b.holdUntilTick;
+      const double lengthening = spent || held ? 0.0 : Lengthening(b, tau, momentum);
+
+      simdesk::ClearOutput();
+      StepSlot(slot, stepMs, smoothingMs, momentumGain, frameTick_);
+      const auto posted = simdesk::Posted();
+      const auto injected = simdesk::Injected();
+      ASSERT_LE(posted.size() + injected.size(), 1u);
+      std::int32_t amount = 0;
+      if (!posted.empty()) {
+        amount = AmountOf(posted[0]);
+        EXPECT_EQ(posted[0].window, b.window);
+        EXPECT_EQ(posted[0].message, b.horizontal ? desk::WM_MOUSEHWHEEL : desk::WM_MOUSEWHEEL);
+        EXPECT_EQ(posted[0].lParam, WheelLParam(b.x, b.y));
+        EXPECT_EQ(posted[0].wParam & 0xFFFF, b.keyState);
+        EXPECT_EQ(slot.inject, 0);
+      } else if (!injected.empty()) {
+        amount = AmountOf(injected[0]);
+        EXPECT_EQ(injected[0].record.mi.dwExtraInfo, InjectedInputMarker);
+        EXPECT_EQ(injected[0].recordSize, 40);
+        ++coverage_.injected;
+        if (b.inject == 0) ++coverage_.switchedToInjection;
+      }
+      if (posted.empty() && injected.empty() && slot.active == 1 &&
+          slot.lastOutputTick == frameTick_ && b.lastOutputTick != frameTick_) {
+        // Handed to SendInput, which inserted nothing (a failure switch): the amount left the
+        // engine all the same. It is what the slot lost, a whole number of units.
+        const double sent = Remaining(b) + (held ? 0.0 : lengthening) - Remaining(slot);
+        ASSERT_NEAR(sent, std::round(sent), 1e-6);
+        amount = static_cast<std::int32_t>(std::round(sent));
+        ASSERT_NE(amount, 0);
+        ++coverage_.droppedByPlatform;
+      }
+      EXPECT_LE(std::abs(amount), 1200);
+      if (std::abs(amount) == 1200) ++coverage_.cappedFrames;
+
+      if (held) {
+        EXPECT_EQ(amount, 0);
+        EXPECT_EQ(slot.pending, b.pending);
+        EXPECT_EQ(slot.velocity, b.velocity);
+        EXPECT_EQ(slot.glideStarted, b.glideStarted);
+        continue;
+      }
+      if (lengthening != 0.0) ++coverage_.lengthenings;
+      if (b.glideStarted == 0 && slot.glideStarted == 1) ++coverage_.glideStarts;
+      Ledger& l = ledgers_[i];
+      l.given += lengthening;
+
+      if (slot.active == 0) {
+        ASSERT_EQ(amount, 0) << "a freed slot sent output";
+        if (slot.hasPosition == 0) {  // cleared by delivery: the target is gone
+          ++coverage_.lostTargets;
+          Drop(i, Remaining(b) + lengthening);
+          Close(i, 0.0);
+        } else {
+          ++coverage_.retirements;
+          Close(i, Remaining(b) + lengthening);
+        }
+        continue;
+      }
+
+      l.delivered += amount;
+      ASSERT_LE(std::fabs(slot.pending), 36000.0);
+      ASSERT_LT(std::fabs(slot.carry), 1.0);
+      EXPECT_NEAR(l.given - l.dropped - l.delivered, Remaining(slot), Tolerance(i))
+          << "slot " << i << " lost or gained distance at frame " << frame_;
+      if (b.glideStarted == 1) {
+        EXPECT_LE(std::fabs(slot.pending), std::fabs(b.pending) + 1e-9)
+            << "a gliding slot's distance grew";
+      }
+
+      // Retirement bound. A stepped slot whose last event is 120 ms old glides; from then on
+      // every uncapped frame shrinks what remains by at least stepMs / tau, so once those
+      // shares add up to ln(36000 / 6) less than 6 units remain, which the next frame takes
+      // whole, and the carry retires within two more frames.
+      const double age = static_cast<double>(frameTick_ - b.lastEventTick) / kTicksPerMs;
+      if (b.lastEventTick != 0 && age >= 120.0) {
+        EXPECT_EQ(slot.glideStarted, 1);
+      }
+      l.worstTau = std::max(l.worstTau, tau);
+      if (b.glideStarted == 1 && std::abs(amount) < 1200) l.budget += std::min(1.0, stepMs / tau);
+      if (l.budget > kLn6000) {
+        ASSERT_LE(++l.framesPastBudget, 3)
+            << "slot " << i << " glides on past its bound at frame " << frame_;
+      }
+      const double sinceEventMs =
+          static_cast<double>(frameTick_ - l.lastEventTick) / kTicksPerMs;
+      const double limitMs = std::max(10000.0, 3400.0 + l.worstTau * (kLn6000 + 1.0) * 1.5);
+      ASSERT_LE(sinceEventMs, limitMs) << "slot " << i << " still moving";
+    }
+  }
+
+  std::mt19937_64 rng_;
+  Coverage& coverage_;
+  std::array<Ledger, kSlotCount> ledgers_{};
+  std::vector<desk::HWND> live_, dead_;
+  double intervalMs_ = 1000.0 / 120.0;
+  double elapsedMs_ = 0.0;
+  std::int64_t frameTick_ = 0;
+  std::int64_t previousFrameTick_ = 0;
+  std::int32_t lastSign_ = 1;
+  int frame_ = 0;
+};
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+TEST_F(EngineTest, RandomStreamsKeepTheMotionInvariants) {
+  Coverage coverage;
+  const char* replay = std::getenv("QUORVEL_RANDOM_SEED");
+  const std::uint64_t runs = replay != nullptr ? 1 : EnvNumber("QUORVEL_RANDOM_RUNS", 60);
+  for (std::uint64_t run = 0; run < runs; ++run) {
+    const std::uint64_t seed = replay != nullptr ? EnvNumber("QUORVEL_RANDOM_SEED", 0) : 1000 + run;
+    SCOPED_TRACE("replay with QUORVEL_RANDOM_SEED=" + std::to_string(seed));
+    RandomRun(seed, coverage).Run();
+    if (HasFailure()) {
+      std::printf("random motion run failed: replay with QUORVEL_RANDOM_SEED=%llu\n",
+                  static_cast<unsigned long long>(seed));
+      return;
+    }
+  }
+  if (replay != nullptr) return;
+  // The streams must reach every rule whose books they check.
+  EXPECT_GT(coverage.evictions, 0);
+  EXPECT_GT(coverage.jumps, 0);
+  EXPECT_GT(coverage.holds, 0);
+  EXPECT_GT(coverage.reversals, 0);
+  EXPECT_GT(coverage.clamps, 0);
+  EXPECT_GT(coverage.lostTargets, 0);
+  EXPECT_GT(coverage.retirements, 0);
+  EXPECT_GT(coverage.glideStarts, 0);
+  EXPECT_GT(coverage.lengthenings, 0);
+  EXPECT_GT(coverage.cappedFrames, 0);
+  EXPECT_GT(coverage.injected, 0);
+  EXPECT_GT(coverage.switchedToInjection, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -19,8 +19,8 @@ struct EngineState {
 
   // --- Motion -------------------------------------------------------------------------------
   // Written by ingestion, stepping and delivery on the frame thread and by ResetMotion.
-  SlotTable slots{};  // all zero at load: six free slots
-  double wheelIntensity = 0.0;  // notches per second, 0 to 100 (IngestEvent, ResetMotion)
+  SlotTable slots{};                // all zero at load: six free slots
+  double wheelIntensity = 0.0;      // notches per second, 0 to 100 (IngestEvent, ResetMotion)
   std::int64_t lastIngestTick = 0;  // tick of the last non-zero event; 0: none since a reset
 
   // --- Timing -------------------------------------------------------------------------------

@@ -70,9 +70,8 @@ void IngestEvent(const WheelEvent& event) {
 
   double x = e.wheelIntensity - kAccelerationThreshold;
   if (!(x > 0.0)) x = 0.0;
-  const double gain =
-      1.0 + std::tanh(x / kAccelerationScale) *
-                (e.physics.accelerationGain.load() * kAccelerationFactor);
+  const double gain = 1.0 + std::tanh(x / kAccelerationScale) *
+                                (e.physics.accelerationGain.load() * kAccelerationFactor);
   const double sum =
       slot.pending + (notches * kUnitsPerNotch) * e.physics.distanceScale.load() * gain;
   const double capped = kPendingLimit > sum ? sum : kPendingLimit;

@@ -12,11 +12,11 @@ inline constexpr double kNoPreviousGapMs = 301.0;  // gap taken when no event ca
 inline constexpr double kMinGapMs = 1.0;
 inline constexpr double kIntensityRestartGapMs = 300.0;  // a longer gap restarts from 0
 inline constexpr double kIntensityTimeConstantMs = 80.0;
-inline constexpr double kMaxEventRate = 100.0;  // notches per second
+inline constexpr double kMaxEventRate = 100.0;         // notches per second
 inline constexpr double kJumpRadiusSquared = 22500.0;  // 150 pixels
 inline constexpr double kJumpHoldMs = 150.0;
 inline constexpr double kAccelerationThreshold = 8.0;  // notches per second
-inline constexpr double kAccelerationScale = 30.0;  // notches per second
+inline constexpr double kAccelerationScale = 30.0;     // notches per second
 inline constexpr double kAccelerationFactor = 3.0;
 inline constexpr double kPendingLimit = 36000.0;  // wheel units, 300 notches
 

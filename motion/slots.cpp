@@ -37,14 +37,16 @@ bool ClassNeedsInjection(desk::HWND window) {
 bool NeedsInjection(const desk::WCHAR* name) {
   const std::u16string_view view(name);
   for (const InjectionRule& rule : kInjectionRules) {
-    const bool holds = rule.prefix ? view.substr(0, rule.text.size()) == rule.text
-                                   : view == rule.text;
+    const bool holds =
+        rule.prefix ? view.substr(0, rule.text.size()) == rule.text : view == rule.text;
     if (holds) return true;
   }
   return false;
 }
 
-void ClearSlot(ScrollSlot& slot) { slot = ScrollSlot{}; }
+void ClearSlot(ScrollSlot& slot) {
+  slot = ScrollSlot{};
+}
 
 void ClaimSlot(ScrollSlot& slot, desk::HWND window, std::uint8_t horizontal) {
   ClearSlot(slot);
@@ -53,7 +55,8 @@ void ClaimSlot(ScrollSlot& slot, desk::HWND window, std::uint8_t horizontal) {
   slot.horizontal = horizontal;
   // The root's class is fetched only when the window's own class does not decide.
   bool inject = ClassNeedsInjection(window);
-  if (!inject && slot.root != nullptr && slot.root != window) inject = ClassNeedsInjection(slot.root);
+  if (!inject && slot.root != nullptr && slot.root != window)
+    inject = ClassNeedsInjection(slot.root);
   slot.inject = inject ? 1 : 0;
   slot.active = 1;
 }

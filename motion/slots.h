@@ -13,22 +13,22 @@ namespace quorvel {
 // slot is in use (a retired slot keeps its other fields until the next claim rewrites them).
 struct ScrollSlot {
   desk::HWND window;  // the scrolled window, compared by identity (ClaimSlot)
-  desk::HWND root;  // GetAncestor(window, GA_ROOT) at claim time; may be null (ClaimSlot)
-  std::int32_t x;  // cursor position of the slot's latest event, screen pixels (IngestEvent)
+  desk::HWND root;    // GetAncestor(window, GA_ROOT) at claim time; may be null (ClaimSlot)
+  std::int32_t x;     // cursor position of the slot's latest event, screen pixels (IngestEvent)
   std::int32_t y;
-  double pending;  // signed distance still to deliver, wheel units; |pending| <= 36000 on ingest
-  double carry;  // fraction taken but not yet sent as a whole unit; |carry| < 1 (StepSlot)
+  double pending;   // signed distance still to deliver, wheel units; |pending| <= 36000 on ingest
+  double carry;     // fraction taken but not yet sent as a whole unit; |carry| < 1 (StepSlot)
   double velocity;  // signed speed, wheel units per ms (StepSlot)
-  double intensityAtEvent;  // wheelIntensity at the end of the latest event (IngestEvent)
-  std::uint8_t glideStarted;  // 1 once the glide began after the latest event (StepSlot)
-  std::int64_t lastEventTick;  // tick of the latest event; 0: none (IngestEvent)
-  std::int64_t holdUntilTick;  // no stepping while the frame tick is earlier; 0: no hold
+  double intensityAtEvent;      // wheelIntensity at the end of the latest event (IngestEvent)
+  std::uint8_t glideStarted;    // 1 once the glide began after the latest event (StepSlot)
+  std::int64_t lastEventTick;   // tick of the latest event; 0: none (IngestEvent)
+  std::int64_t holdUntilTick;   // no stepping while the frame tick is earlier; 0: no hold
   std::int64_t lastOutputTick;  // frame tick of the latest delivered output; 0: never
-  std::uint16_t keyState;  // key-state bits of the latest event (IngestEvent)
-  std::uint8_t horizontal;  // axis: 1 horizontal wheel, 0 vertical (ClaimSlot)
-  std::uint8_t inject;  // 1: injected input, 0: posted messages (ClaimSlot, DeliverWheel)
-  std::uint8_t hasPosition;  // 1 once x and y hold an earlier event's position (IngestEvent)
-  std::uint8_t active;  // 1 while in use
+  std::uint16_t keyState;       // key-state bits of the latest event (IngestEvent)
+  std::uint8_t horizontal;      // axis: 1 horizontal wheel, 0 vertical (ClaimSlot)
+  std::uint8_t inject;          // 1: injected input, 0: posted messages (ClaimSlot, DeliverWheel)
+  std::uint8_t hasPosition;     // 1 once x and y hold an earlier event's position (IngestEvent)
+  std::uint8_t active;          // 1 while in use
 };
 
 inline constexpr int kSlotCount = 6;

@@ -29,11 +29,10 @@ void StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double moment
   const double momentum = std::tanh(x / kGlideScale) * momentumGain;
   const double tau = (momentum + 1.0) * smoothingMs;
 
-  const double ageMs =
-      slot.lastEventTick != 0
-          ? static_cast<double>(TickDifference(frameTick, slot.lastEventTick)) /
-                gEngine.ticksPerMs.load()
-          : kDrivingPhaseMs;
+  const double ageMs = slot.lastEventTick != 0
+                           ? static_cast<double>(TickDifference(frameTick, slot.lastEventTick)) /
+                                 gEngine.ticksPerMs.load()
+                           : kDrivingPhaseMs;
 
   // Glide start: a fast-spun slot coasts at least as far as its decaying speed carries it.
   bool glideBeginsNow = false;

@@ -8,11 +8,11 @@
 
 namespace quorvel {
 
-inline constexpr double kDrivingPhaseMs = 120.0;  // also the age of a slot with no event tick
-inline constexpr double kGlideThreshold = 8.0;  // notches per second
-inline constexpr double kGlideScale = 25.0;  // notches per second
-inline constexpr double kGlideLimit = 36000.0;  // wheel units
-inline constexpr double kTakeWholeBelow = 6.0;  // wheel units
+inline constexpr double kDrivingPhaseMs = 120.0;       // also the age of a slot with no event tick
+inline constexpr double kGlideThreshold = 8.0;         // notches per second
+inline constexpr double kGlideScale = 25.0;            // notches per second
+inline constexpr double kGlideLimit = 36000.0;         // wheel units
+inline constexpr double kTakeWholeBelow = 6.0;         // wheel units
 inline constexpr std::int32_t kMaxFrameAmount = 1200;  // wheel units per frame
 
 // Advances one active slot by one frame of `stepMs` milliseconds: moves its velocity (driven

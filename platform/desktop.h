@@ -51,7 +51,7 @@ static_assert(sizeof(void*) == 8, "the desktop records are laid out for 64-bit W
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
 inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 
-inline constexpr WORD MK_SHIFT = 0x0004;  // key-state bit: Shift down
+inline constexpr WORD MK_SHIFT = 0x0004;    // key-state bit: Shift down
 inline constexpr WORD MK_CONTROL = 0x0008;  // key-state bit: Ctrl down
 
 inline constexpr int VK_SHIFT = 0x10;

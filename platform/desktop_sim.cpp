@@ -324,7 +324,8 @@ BOOL QueryPerformanceFrequency(LONGLONG* frequency) {
 SHORT GetAsyncKeyState(int virtualKey) {
   std::lock_guard lock(gMutex);
   if (Enter(Call::GetAsyncKeyState) || virtualKey < 0 || virtualKey >= 256) return 0;
-  return gDesk.keyDown[static_cast<std::size_t>(virtualKey)] ? static_cast<SHORT>(0x8000) : SHORT{0};
+  return gDesk.keyDown[static_cast<std::size_t>(virtualKey)] ? static_cast<SHORT>(0x8000)
+                                                             : SHORT{0};
 }
 
 BOOL GetCursorPos(POINT* point) {
@@ -341,7 +342,8 @@ HWND WindowFromPoint(POINT point) {
   // their parents, so the deepest window under the point answers, as on Windows.
   for (std::size_t i = gDesk.windows.size(); i-- > 0;) {
     const simdesk::Window& w = gDesk.windows[i];
-    if (w.alive && simdesk::Contains(w.rect, point)) return simdesk::HandleOf(gDesk.firstSerial + i);
+    if (w.alive && simdesk::Contains(w.rect, point))
+      return simdesk::HandleOf(gDesk.firstSerial + i);
   }
   return nullptr;
 }

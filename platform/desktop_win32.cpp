@@ -47,8 +47,10 @@ static_assert(kOurCurrentSettings == ENUM_CURRENT_SETTINGS);
 static_assert(kOurHighest == THREAD_PRIORITY_HIGHEST);
 
 static_assert(sizeof(ours::WCHAR) == sizeof(WCHAR));
-static_assert(sizeof(ours::POINT) == sizeof(POINT) && offsetof(ours::POINT, y) == offsetof(POINT, y));
-static_assert(sizeof(ours::INPUT) == sizeof(INPUT) && offsetof(ours::INPUT, mi) == offsetof(INPUT, mi));
+static_assert(sizeof(ours::POINT) == sizeof(POINT) &&
+              offsetof(ours::POINT, y) == offsetof(POINT, y));
+static_assert(sizeof(ours::INPUT) == sizeof(INPUT) &&
+              offsetof(ours::INPUT, mi) == offsetof(INPUT, mi));
 static_assert(offsetof(ours::MOUSEINPUT, mouseData) == offsetof(MOUSEINPUT, mouseData));
 static_assert(offsetof(ours::MOUSEINPUT, dwFlags) == offsetof(MOUSEINPUT, dwFlags));
 static_assert(offsetof(ours::MOUSEINPUT, time) == offsetof(MOUSEINPUT, time));
@@ -58,11 +60,18 @@ static_assert(sizeof(ours::MONITORINFOEXW) == sizeof(MONITORINFOEXW));
 static_assert(offsetof(ours::MONITORINFOEXW, szDevice) == sizeof(MONITORINFO));
 static_assert(sizeof(ours::DEVMODEW) == sizeof(DEVMODEW));
 static_assert(offsetof(ours::DEVMODEW, dmSize) == offsetof(DEVMODEW, dmSize));
-static_assert(offsetof(ours::DEVMODEW, dmDisplayFrequency) == offsetof(DEVMODEW, dmDisplayFrequency));
+static_assert(offsetof(ours::DEVMODEW, dmDisplayFrequency) ==
+              offsetof(DEVMODEW, dmDisplayFrequency));
 
-HWND Native(ours::HWND window) { return reinterpret_cast<HWND>(window); }
-ours::HWND Ours(HWND window) { return reinterpret_cast<ours::HWND>(window); }
-POINT Native(ours::POINT point) { return POINT{point.x, point.y}; }
+HWND Native(ours::HWND window) {
+  return reinterpret_cast<HWND>(window);
+}
+ours::HWND Ours(HWND window) {
+  return reinterpret_cast<ours::HWND>(window);
+}
+POINT Native(ours::POINT point) {
+  return POINT{point.x, point.y};
+}
 
 }  // namespace
 
@@ -82,7 +91,9 @@ BOOL QueryPerformanceFrequency(LONGLONG* frequency) {
   return ok;
 }
 
-SHORT GetAsyncKeyState(int virtualKey) { return ::GetAsyncKeyState(virtualKey); }
+SHORT GetAsyncKeyState(int virtualKey) {
+  return ::GetAsyncKeyState(virtualKey);
+}
 
 BOOL GetCursorPos(POINT* point) {
   ::POINT native{};
@@ -92,11 +103,17 @@ BOOL GetCursorPos(POINT* point) {
   return ok;
 }
 
-HWND WindowFromPoint(POINT point) { return Ours(::WindowFromPoint(Native(point))); }
+HWND WindowFromPoint(POINT point) {
+  return Ours(::WindowFromPoint(Native(point)));
+}
 
-HWND GetAncestor(HWND window, UINT flags) { return Ours(::GetAncestor(Native(window), flags)); }
+HWND GetAncestor(HWND window, UINT flags) {
+  return Ours(::GetAncestor(Native(window), flags));
+}
 
-BOOL IsWindow(HWND window) { return ::IsWindow(Native(window)); }
+BOOL IsWindow(HWND window) {
+  return ::IsWindow(Native(window));
+}
 
 int GetClassNameW(HWND window, WCHAR* buffer, int capacity) {
   return ::GetClassNameW(Native(window), reinterpret_cast<wchar_t*>(buffer), capacity);
@@ -115,7 +132,8 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
 }
 
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) {
-  return ::GetMonitorInfoW(reinterpret_cast<::HMONITOR>(monitor), reinterpret_cast<::MONITORINFO*>(info));
+  return ::GetMonitorInfoW(reinterpret_cast<::HMONITOR>(monitor),
+                           reinterpret_cast<::MONITORINFO*>(info));
 }
 
 BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* mode) {
@@ -123,8 +141,12 @@ BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* m
                                 reinterpret_cast<::DEVMODEW*>(mode));
 }
 
-HANDLE GetCurrentThread() { return ::GetCurrentThread(); }
+HANDLE GetCurrentThread() {
+  return ::GetCurrentThread();
+}
 
-BOOL SetThreadPriority(HANDLE thread, int priority) { return ::SetThreadPriority(thread, priority); }
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  return ::SetThreadPriority(thread, priority);
+}
 
 }  // namespace quorvel::desk

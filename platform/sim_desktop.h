@@ -26,8 +26,8 @@ namespace quorvel::simdesk {
 // ---------------------------------------------------------------------------------------------
 
 inline constexpr desk::LONGLONG kDefaultCounterFrequency = 10'000'000;  // ticks per second
-inline constexpr desk::LONGLONG kDefaultCounter = 10'000'000;  // a real counter is never 0
-inline constexpr desk::RECT kDefaultScreen = {0, 0, 1920, 1080};  // the primary monitor
+inline constexpr desk::LONGLONG kDefaultCounter = 10'000'000;           // a real counter is never 0
+inline constexpr desk::RECT kDefaultScreen = {0, 0, 1920, 1080};        // the primary monitor
 inline constexpr desk::DWORD kDefaultRefreshHz = 60;
 inline constexpr char16_t kPrimaryDeviceName[] = u"\\\\.\\DISPLAY1";  // monitor i: DISPLAY<i+1>
 
@@ -43,8 +43,9 @@ void Reset();
 
 struct WindowSpec {
   std::u16string className = u"QuorvelSimWindow";  // an ordinary class: selects no injection
-  desk::HWND parent = nullptr;  // null: a top-level window, its own root
-  desk::RECT rect = kDefaultScreen;  // screen coordinates; holds left <= x < right, top <= y < bottom
+  desk::HWND parent = nullptr;                     // null: a top-level window, its own root
+  desk::RECT rect =
+      kDefaultScreen;         // screen coordinates; holds left <= x < right, top <= y < bottom
   bool refusesPosts = false;  // PostMessageW to it fails, as for a process that refuses input
 };
 
@@ -144,8 +145,8 @@ struct PostedMessage {
 
 struct InjectedInput {
   desk::INPUT record;  // byte for byte as the caller passed it
-  desk::UINT count;  // the count passed with it
-  int recordSize;  // the record size passed with it
+  desk::UINT count;    // the count passed with it
+  int recordSize;      // the record size passed with it
 };
 
 // Messages that were queued (a failed post records nothing), oldest first.

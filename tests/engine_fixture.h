@@ -21,7 +21,9 @@ inline constexpr double kTicksPerMs = 10000.0;
 inline constexpr double kStepMs = 1000.0 / 120.0;  // the frame step at 60 Hz: 8.333333333333334
 inline constexpr std::int64_t kBaseTick = simdesk::kDefaultCounter;
 
-constexpr std::int64_t Ticks(double ms) { return static_cast<std::int64_t>(ms * kTicksPerMs); }
+constexpr std::int64_t Ticks(double ms) {
+  return static_cast<std::int64_t>(ms * kTicksPerMs);
+}
 
 inline void SetDefaultPhysics() {
   SetPhysics(kDistanceScaleLimits.defaultValue, kSmoothingMsLimits.defaultValue,

@@ -131,10 +131,9 @@ struct JumpCase {
 
 TEST_F(IngestTest, AMoveOfMoreThan150PixelsIsAJump) {
   const JumpCase cases[] = {
-      {90, 120, false},  // exactly 150 pixels
-      {151, 0, true},   {0, -151, true},  {-150, 0, false},
-      {106, 106, false},  // 22472
-      {107, 106, true},  // 22685
+      {90, 120, false},                                                        // exactly 150 pixels
+      {151, 0, true},   {0, -151, true}, {-150, 0, false}, {106, 106, false},  // 22472
+      {107, 106, true},                                                        // 22685
   };
   for (const JumpCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy);
@@ -191,7 +190,8 @@ TEST_F(IngestTest, AJumpSoonAfterOutputHoldsTheSlot) {
     IngestEvent(Event(120, kBaseTick, window, 0, 0));
     ScrollSlot& slot = SlotOf(window);
     const std::int64_t eventTick = kBaseTick + Ticks(400);
-    slot.lastOutputTick = c.lastOutputBeforeEvent == kNoOutput ? 0 : eventTick - c.lastOutputBeforeEvent;
+    slot.lastOutputTick =
+        c.lastOutputBeforeEvent == kNoOutput ? 0 : eventTick - c.lastOutputBeforeEvent;
     slot.holdUntilTick = 77;
     IngestEvent(Event(120, eventTick, window, 400, 0));
     EXPECT_EQ(slot.holdUntilTick, c.holds ? eventTick + 1500000 : 77);

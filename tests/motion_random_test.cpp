@@ -40,7 +40,7 @@ struct Ledger {
   double delivered = 0.0;
   std::int64_t lastEventTick = 0;
   double worstTau = 0.0;  // the longest time constant in force since the last event
-  double budget = 0.0;  // sum of stepMs / tau over the glide's uncapped frames
+  double budget = 0.0;    // sum of stepMs / tau over the glide's uncapped frames
   int framesPastBudget = 0;
 };
 
@@ -85,7 +85,9 @@ class RandomRun {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
   bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  double Uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng_);
+  }
   std::int32_t Int(std::int32_t lo, std::int32_t hi) {
     return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng_);
   }
@@ -93,10 +95,13 @@ class RandomRun {
   // --- The world: windows, cursor, physics, failures --------------------------------------
 
   void AddWindow() {
-    static const char16_t* const kClasses[] = {
-        u"Chrome_WidgetWin_1", u"Notepad",   u"ApplicationFrameWindow",
-        u"#32768",             u"Edit",      u"Windows.UI.Core.CoreWindow",
-        u"Microsoft.UI.Content.DesktopChildSiteBridge"};
+    static const char16_t* const kClasses[] = {u"Chrome_WidgetWin_1",
+                                               u"Notepad",
+                                               u"ApplicationFrameWindow",
+                                               u"#32768",
+                                               u"Edit",
+                                               u"Windows.UI.Core.CoreWindow",
+                                               u"Microsoft.UI.Content.DesktopChildSiteBridge"};
     simdesk::WindowSpec spec;
     spec.className = kClasses[Pick(std::size(kClasses))];
     if (!live_.empty() && Chance(0.4)) spec.parent = live_[Pick(live_.size())];
@@ -121,13 +126,20 @@ class RandomRun {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
-      case 0: return nan;
-      case 1: return inf;
-      case 2: return -inf;
-      case 3: return limits.lower - 1.0;
-      case 4: return limits.upper * 2.0;
-      case 5: return limits.defaultValue;
-      default: return std::uniform_real_distribution<double>(limits.lower, limits.upper)(rng);
+      case 0:
+        return nan;
+      case 1:
+        return inf;
+      case 2:
+        return -inf;
+      case 3:
+        return limits.lower - 1.0;
+      case 4:
+        return limits.upper * 2.0;
+      case 5:
+        return limits.defaultValue;
+      default:
+        return std::uniform_real_distribution<double>(limits.lower, limits.upper)(rng);
     }
   }
 
@@ -145,10 +157,9 @@ class RandomRun {
     }
     if (Chance(0.05)) simdesk::SetCursor(Int(-100, 2000), Int(-100, 1200));
     if (Chance(0.02)) {
-      static const Call kFallible[] = {Call::GetCursorPos, Call::WindowFromPoint,
-                                       Call::GetAncestor,  Call::GetClassNameW,
-                                       Call::PostMessageW, Call::SendInput,
-                                       Call::IsWindow};
+      static const Call kFallible[] = {
+          Call::GetCursorPos, Call::WindowFromPoint, Call::GetAncestor, Call::GetClassNameW,
+          Call::PostMessageW, Call::SendInput,       Call::IsWindow};
       simdesk::FailCall(kFallible[Pick(std::size(kFallible))], 1);
     }
     if (Chance(0.002)) {
@@ -171,8 +182,22 @@ class RandomRun {
   }
 
   WheelEvent RandomEvent() {
-    static const std::int32_t kDeltas[] = {120,  120,   120,     -120,  -120, 240, -240, 360,
-                                           30,   -30,   1,       -7,    0,    1200, -1200, 12000,
+    static const std::int32_t kDeltas[] = {120,
+                                           120,
+                                           120,
+                                           -120,
+                                           -120,
+                                           240,
+                                           -240,
+                                           360,
+                                           30,
+                                           -30,
+                                           1,
+                                           -7,
+                                           0,
+                                           1200,
+                                           -1200,
+                                           12000,
                                            std::numeric_limits<std::int32_t>::max(),
                                            std::numeric_limits<std::int32_t>::min()};
     desk::HWND window = nullptr;
@@ -184,7 +209,8 @@ class RandomRun {
     }
     std::int32_t delta = kDeltas[Pick(std::size(kDeltas))];
     // Mostly keep spinning one way, as people do.
-    if (Chance(0.6)) delta = std::abs(delta == std::numeric_limits<std::int32_t>::min() ? 120 : delta) * lastSign_;
+    if (Chance(0.6))
+      delta = std::abs(delta == std::numeric_limits<std::int32_t>::min() ? 120 : delta) * lastSign_;
     if (Chance(0.05)) lastSign_ = -lastSign_;
 
     desk::POINT cursor = simdesk::Cursor();
@@ -197,7 +223,8 @@ class RandomRun {
 
     // Pushed since the previous frame began; now and then after this frame's counter reading,
     // or out of order.
-    std::int64_t tick = previousFrameTick_ + std::max<std::int64_t>(0, Ticks(Uniform(0.0, elapsedMs_)));
+    std::int64_t tick =
+        previousFrameTick_ + std::max<std::int64_t>(0, Ticks(Uniform(0.0, elapsedMs_)));
     if (Chance(0.05)) tick = frameTick_ + Ticks(Uniform(0.0, 1.0));
     if (Chance(0.02)) tick -= Ticks(Uniform(0.0, 50.0));
     const auto horizontal = static_cast<std::uint8_t>(Chance(0.2) ? 1 : 0);
@@ -273,9 +300,8 @@ class RandomRun {
     }
 
     const double notches = event.delta / 120.0;
-    const double gain =
-        1.0 + std::tanh(std::max(now.intensityAtEvent - 8.0, 0.0) / 30.0) *
-                  (gEngine.physics.accelerationGain.load() * 3.0);
+    const double gain = 1.0 + std::tanh(std::max(now.intensityAtEvent - 8.0, 0.0) / 30.0) *
+                                  (gEngine.physics.accelerationGain.load() * 3.0);
     const double added = (notches * 120.0) * gEngine.physics.distanceScale.load() * gain;
     const double loss = previous + added - Remaining(now);
     if (std::fabs(loss) > 1e-9 * (1.0 + std::fabs(previous) + std::fabs(added))) {
@@ -306,8 +332,9 @@ class RandomRun {
   // What the glide start of this frame adds to the slot, by the lengthening rule.
   double Lengthening(const ScrollSlot& s, double tau, double momentum) const {
     if (s.glideStarted == 1) return 0.0;
-    const double age =
-        s.lastEventTick == 0 ? 120.0 : static_cast<double>(frameTick_ - s.lastEventTick) / kTicksPerMs;
+    const double age = s.lastEventTick == 0
+                           ? 120.0
+                           : static_cast<double>(frameTick_ - s.lastEventTick) / kTicksPerMs;
     if (age < 120.0) return 0.0;
     const double coast = std::fabs(s.velocity) * tau;
     if (!(momentum > 0.0) || !(coast > std::fabs(s.pending))) return 0.0;
@@ -315,8 +342,7 @@ class RandomRun {
   }
 
   void StepFrame() {
-    const double stepMs =
-        std::max(std::min(elapsedMs_, 4.0 * intervalMs_), 0.25 * intervalMs_);
+    const double stepMs = std::max(std::min(elapsedMs_, 4.0 * intervalMs_), 0.25 * intervalMs_);
     const double smoothingMs = gEngine.physics.smoothingMs.load();
     const double momentumGain = gEngine.physics.momentumGain.load();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
@@ -412,8 +438,7 @@ class RandomRun {
         ASSERT_LE(++l.framesPastBudget, 3)
             << "slot " << i << " glides on past its bound at frame " << frame_;
       }
-      const double sinceEventMs =
-          static_cast<double>(frameTick_ - l.lastEventTick) / kTicksPerMs;
+      const double sinceEventMs = static_cast<double>(frameTick_ - l.lastEventTick) / kTicksPerMs;
       const double limitMs = std::max(10000.0, 3400.0 + l.worstTau * (kLn6000 + 1.0) * 1.5);
       ASSERT_LE(sinceEventMs, limitMs) << "slot " << i << " still moving";
     }

@@ -15,7 +15,9 @@ struct PhysicsCase {
   double out[4];
 };
 
-void PrintTo(const PhysicsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhysicsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PhysicsClampTest : public EngineTest, public ::testing::WithParamInterface<PhysicsCase> {};
 

@@ -19,10 +19,10 @@ struct ClassCase {
 TEST(NeedsInjection, MatchesTheListedClassNamesExactly) {
   const ClassCase cases[] = {
       {u"Windows.UI.Core.CoreWindow", true},
-      {u"Windows.UI.", true},  // the prefix alone
-      {u"Windows.UI", false},  // the prefix without its final full stop
+      {u"Windows.UI.", true},                  // the prefix alone
+      {u"Windows.UI", false},                  // the prefix without its final full stop
       {u"windows.ui.core.corewindow", false},  // case matters
-      {u"XWindows.UI.Core", false},  // a prefix rule anchors at the start
+      {u"XWindows.UI.Core", false},            // a prefix rule anchors at the start
       {u"Microsoft.UI.Content.DesktopChildSiteBridge", true},
       {u"Microsoft.UI.", true},
       {u"Microsoft.UI", false},

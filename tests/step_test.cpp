@@ -42,7 +42,7 @@ class StepTest : public EngineTest {
     return posted.empty() ? 0 : AmountOf(posted[0]);
   }
 
-  static constexpr std::int64_t kDriving = kBaseTick + Ticks(10);  // age 10 ms
+  static constexpr std::int64_t kDriving = kBaseTick + Ticks(10);   // age 10 ms
   static constexpr std::int64_t kGliding = kBaseTick + Ticks(200);  // age 200 ms
   desk::HWND window = nullptr;
 };
@@ -183,7 +183,7 @@ TEST_F(StepTest, NewDistanceAfterAnUnfinishedReversalTakesTheVelocityAtOnce) {
   s.velocity = -3.0;
   s.carry = -0.6;
   IngestEvent(Event(120, kBaseTick + Ticks(400), window));
-  ASSERT_EQ(s.pending, 780.0);  // no reversal: nothing remained
+  ASSERT_EQ(s.pending, 780.0);                     // no reversal: nothing remained
   EXPECT_EQ(Step(s, kBaseTick + Ticks(401)), 92);  // 92.857 - 0.6
   EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
   EXPECT_NEAR(s.carry, 0.257, 0.0005);
@@ -235,7 +235,8 @@ TEST_F(StepTest, DrivingVelocityDecaysWhenTheTargetIsSlower) {
   EXPECT_DOUBLE_EQ(t.velocity, -1.0);
 }
 
-// --- Every glide finishes -------------------------------------------------------------------------
+// --- Every glide finishes
+// -------------------------------------------------------------------------
 
 // What a glide start adds to a slot stepped at `frameTick`, by the lengthening rule.
 double GlideLengthening(const ScrollSlot& s, std::int64_t frameTick) {
@@ -261,8 +262,8 @@ struct Burst {
 // glide start put into the slot arrives, less the carry below one unit dropped at retirement.
 TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
   const Burst bursts[] = {
-      {"TwoNotches", 2, 30.0},   {"ThreeQuickNotches", 3, 15.0}, {"FiveNotches", 5, 10.0},
-      {"FastSpin", 20, 10.0},    {"SlowNotches", 4, 100.0},      {"VeryFastSpin", 60, 2.0},
+      {"TwoNotches", 2, 30.0}, {"ThreeQuickNotches", 3, 15.0}, {"FiveNotches", 5, 10.0},
+      {"FastSpin", 20, 10.0},  {"SlowNotches", 4, 100.0},      {"VeryFastSpin", 60, 2.0},
   };
   for (const Burst& b : bursts) {
     SCOPED_TRACE(b.name);
@@ -289,7 +290,8 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
       StepAll(frameTick);
     }
     const double delivered = static_cast<double>(DeliveredTotal());
-    EXPECT_LT(std::fabs(given - delivered), 1.0) << "given " << given << ", delivered " << delivered;
+    EXPECT_LT(std::fabs(given - delivered), 1.0)
+        << "given " << given << ", delivered " << delivered;
     EXPECT_GT(given, 780.0 * b.notches - 1.0);
     // Retired well within 10 s of the last event at default physics.
     EXPECT_LT(static_cast<double>(frameTick - lastEvent) / kTicksPerMs, 10000.0);

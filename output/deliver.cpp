@@ -6,7 +6,8 @@ namespace quorvel {
 namespace {
 
 void Inject(std::int32_t amount, bool horizontal) {
-  desk::INPUT record = WheelInput(amount, horizontal);
+  desk::INPUT record;
+  FillWheelInput(record, amount, horizontal);
   // The result is not examined: input that the system drops cannot be told apart here.
   desk::SendInput(1, &record, static_cast<int>(sizeof(desk::INPUT)));
 }
@@ -22,14 +23,12 @@ bool CursorOverOwnRoot(const ScrollSlot& slot) {
 
 }  // namespace
 
-desk::INPUT WheelInput(std::int32_t amount, bool horizontal) {
-  desk::INPUT record;
+void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal) {
   std::memset(&record, 0, sizeof record);
   record.type = desk::INPUT_MOUSE;
   record.mi.mouseData = static_cast<desk::DWORD>(amount);
   record.mi.dwFlags = horizontal ? desk::MOUSEEVENTF_HWHEEL : desk::MOUSEEVENTF_WHEEL;
   record.mi.dwExtraInfo = InjectedInputMarker;
-  return record;
 }
 
 void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick) {

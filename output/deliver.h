@@ -25,8 +25,9 @@ constexpr desk::LPARAM WheelLParam(std::int32_t x, std::int32_t y) {
                                    (static_cast<std::uint32_t>(x) & 0xFFFFu));
 }
 
-// The injected input record for one amount: every byte zero but the mouse wheel fields.
-desk::INPUT WheelInput(std::int32_t amount, bool horizontal);
+// Fills `record` in place with the injected input for one amount: every byte zero, padding
+// included, but the mouse wheel fields. (A record returned by value would not keep its padding.)
+void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal);
 
 // Sends `amount` (non-zero, within +-1200) for the active slot and records `frameTick` as its
 // last output. Clears the slot instead when its window is gone or, when it injects, when the

@@ -393,7 +393,13 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
   // Like Windows, a record size other than the platform's INPUT inserts nothing.
   if (Enter(Call::SendInput) || recordSize != static_cast<int>(sizeof(INPUT)) || inputs == nullptr)
     return 0;
-  for (UINT i = 0; i < count; ++i) gDesk.injected.push_back({inputs[i], count, recordSize});
+  for (UINT i = 0; i < count; ++i) {
+    simdesk::InjectedInput& in = gDesk.injected.emplace_back();
+    in.record = inputs[i];
+    std::memcpy(in.bytes.data(), &inputs[i], sizeof(INPUT));
+    in.count = count;
+    in.recordSize = recordSize;
+  }
   return count;
 }
 

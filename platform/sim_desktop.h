@@ -14,6 +14,7 @@
 
 #include "platform/desktop.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -144,9 +145,10 @@ struct PostedMessage {
 };
 
 struct InjectedInput {
-  desk::INPUT record;  // byte for byte as the caller passed it
-  desk::UINT count;    // the count passed with it
-  int recordSize;      // the record size passed with it
+  desk::INPUT record;                                   // the fields as the caller passed them
+  std::array<std::uint8_t, sizeof(desk::INPUT)> bytes;  // every byte, padding included
+  desk::UINT count;                                     // the count passed with it
+  int recordSize;                                       // the record size passed with it
 };
 
 // Messages that were queued (a failed post records nothing), oldest first.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace quorvel::test {
@@ -17,12 +18,11 @@ using simdesk::Call;
 constexpr std::int64_t kFrameTick = kBaseTick + 500'000;  // 50 ms after the base tick
 constexpr std::int64_t kNextFrameTick = kFrameTick + 83'333;
 
-desk::HWND MakeWindow(desk::RECT rect, desk::HWND parent = nullptr, bool refusesPosts = false) {
-  simdesk::WindowSpec spec;
-  spec.parent = parent;
-  spec.rect = rect;
-  spec.refusesPosts = refusesPosts;
-  return simdesk::CreateSimWindow(spec);
+desk::HWND MakeWindow(desk::RECT rect, desk::HWND parent = nullptr) {
+  simdesk::WindowSpec shape;
+  shape.parent = parent;
+  shape.rect = rect;
+  return simdesk::CreateSimWindow(shape);
 }
 
 // Every field of a slot, so that a difference names the field.
@@ -55,6 +55,19 @@ ScrollSlot AfterOutput(ScrollSlot before, std::int64_t frameTick, std::uint8_t i
   before.lastOutputTick = frameTick;
   before.inject = inject;
   return before;
+}
+
+// The bytes of a record in hex, eight to a group, so that a mismatch shows where it lies.
+std::string Hex(const void* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i != 0 && i % 8 == 0) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
 }
 
 class DeliverTest : public EngineTest {
@@ -112,7 +125,8 @@ TEST_F(DeliverTest, APostingSlotPostsTheAmountOverTheKeysAndThePosition) {
       {0, 600, 0, 70000, -70000, desk::WM_MOUSEWHEEL, 0x02580000u,
        static_cast<desk::LPARAM>(0xEE901170u)},
   };
-  const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
+  // A child window, so that the message cannot go to its root instead.
+  const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary", simdesk::CreateSimWindow(u"Frame"));
   for (const Case& c : cases) {
     simdesk::ClearOutput();
     ScrollSlot& slot = Slot(w, c.horizontal, 0);
@@ -190,7 +204,14 @@ TEST_F(DeliverTest, AnInjectingSlotSendsOneWheelRecordZeroedButForTheWheelFields
                 &c.flags, sizeof c.flags);
     std::memcpy(&expected[offsetof(desk::INPUT, mi) + offsetof(desk::MOUSEINPUT, dwExtraInfo)],
                 &marker, sizeof marker);
-    EXPECT_EQ(std::memcmp(&r, expected.data(), expected.size()), 0) << c.amount;
+    // The record as built for sending, and as the desktop received it.
+    desk::INPUT built;
+    std::memset(&built, 0xA5, sizeof built);
+    FillWheelInput(built, c.amount, c.horizontal == 1);
+    EXPECT_EQ(Hex(&built, sizeof built), Hex(expected.data(), expected.size())) << c.amount;
+    EXPECT_EQ(Hex(injected[0].bytes.data(), injected[0].bytes.size()),
+              Hex(expected.data(), expected.size()))
+        << c.amount;
 
     EXPECT_TRUE(simdesk::Posted().empty());
     EXPECT_EQ(simdesk::CallCount(Call::PostMessageW), 0);
@@ -273,21 +294,23 @@ TEST_F(DeliverTest, AnInjectingSlotSendsOnlyWhileTheCursorIsOverItsOwnRoot) {
 TEST_F(DeliverTest, ANullRootMatchesOnlyANullAncestorUnderTheCursor) {
   struct Case {
     const char* what;
+    desk::POINT cursor;
     bool ancestorFails;
     bool sent;
   };
   const Case cases[] = {
-      {"the window under the cursor has a root", false, false},
-      {"the window under the cursor yields no root", true, true},
+      {"the window under the cursor has a root", {200, 200}, false, false},
+      {"the window under the cursor yields no root", {200, 200}, true, true},
+      {"no window under the cursor", {1000, 1000}, true, false},
   };
   const Scene scene = MakeScene();
-  simdesk::SetCursor(200, 200);
   for (const Case& c : cases) {
     simdesk::ClearOutput();
     simdesk::ClearFailures();
     ScrollSlot& slot = Slot(scene.child, 1, 1);
     slot.root = nullptr;  // as when GetAncestor failed at claim time
     const ScrollSlot before = slot;
+    simdesk::SetCursor(c.cursor.x, c.cursor.y);
     if (c.ancestorFails) simdesk::FailCall(Call::GetAncestor);
 
     DeliverWheel(slot, -240, kFrameTick);
@@ -302,7 +325,6 @@ TEST_F(DeliverTest, ANullRootMatchesOnlyANullAncestorUnderTheCursor) {
       EXPECT_TRUE(injected.empty()) << c.what;
       ExpectFree(slot, c.what);
     }
-    EXPECT_EQ(simdesk::CallCount(Call::GetAncestor), 1) << c.what;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::test {
@@ -26,11 +27,11 @@ std::uintptr_t ValueOf(desk::HWND window) {
 
 desk::HWND MakeWindow(desk::RECT rect, desk::HWND parent = nullptr,
                       std::u16string className = u"QuorvelSimWindow") {
-  simdesk::WindowSpec spec;
-  spec.className = std::move(className);
-  spec.parent = parent;
-  spec.rect = rect;
-  return simdesk::CreateSimWindow(spec);
+  simdesk::WindowSpec shape;
+  shape.className = std::move(className);
+  shape.parent = parent;
+  shape.rect = rect;
+  return simdesk::CreateSimWindow(shape);
 }
 
 std::string Narrow(std::u16string_view text) {
@@ -385,9 +386,9 @@ TEST_F(SimDesktopTest, EnumDisplaySettingsRefusesWrongRequests) {
 
 TEST_F(SimDesktopTest, PostMessageRecordsOnlyWhatIsQueued) {
   const desk::HWND open = simdesk::CreateSimWindow(u"Open");
-  simdesk::WindowSpec refusingSpec;
-  refusingSpec.refusesPosts = true;
-  const desk::HWND refusing = simdesk::CreateSimWindow(refusingSpec);
+  simdesk::WindowSpec refusingShape;
+  refusingShape.refusesPosts = true;
+  const desk::HWND refusing = simdesk::CreateSimWindow(refusingShape);
   const desk::HWND switched = simdesk::CreateSimWindow(u"Switched");
   const desk::HWND dead = simdesk::CreateSimWindow(u"Dead");
   simdesk::DestroySimWindow(dead);
@@ -435,8 +436,22 @@ desk::INPUT PatternedInput(unsigned char fill, std::int32_t amount) {
   return record;
 }
 
-bool SameBytes(const desk::INPUT& a, const desk::INPUT& b) {
-  return std::memcmp(&a, &b, sizeof(desk::INPUT)) == 0;
+// The bytes of a record in hex, eight to a group, so that a mismatch shows where it lies.
+std::string Hex(const std::array<std::uint8_t, sizeof(desk::INPUT)>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && i % 8 == 0) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string Hex(const desk::INPUT& record) {
+  std::array<std::uint8_t, sizeof(desk::INPUT)> bytes;
+  std::memcpy(bytes.data(), &record, bytes.size());
+  return Hex(bytes);
 }
 
 TEST_F(SimDesktopTest, SendInputRecordsEachRecordByteForByteWithCountAndSize) {
@@ -451,7 +466,8 @@ TEST_F(SimDesktopTest, SendInputRecordsEachRecordByteForByteWithCountAndSize) {
   const desk::INPUT* expected[] = {&one, &two[0], &two[1]};
   const desk::UINT counts[] = {1, 2, 2};
   for (std::size_t i = 0; i < injected.size(); ++i) {
-    EXPECT_TRUE(SameBytes(injected[i].record, *expected[i])) << "record " << i;
+    EXPECT_EQ(Hex(injected[i].bytes), Hex(*expected[i])) << "record " << i;
+    EXPECT_EQ(injected[i].record.mi.mouseData, expected[i]->mi.mouseData) << "record " << i;
     EXPECT_EQ(injected[i].count, counts[i]) << "record " << i;
     EXPECT_EQ(injected[i].recordSize, 40) << "record " << i;
   }
@@ -642,6 +658,31 @@ TEST_F(SimDesktopTest, CallLogRecordsEveryCallInOrderWithItsWindow) {
   for (int i = 0; i < static_cast<int>(Call::kCount); ++i) {
     EXPECT_EQ(simdesk::CallCount(static_cast<Call>(i)), 0) << i;
   }
+}
+
+TEST_F(SimDesktopTest, IsLiveAndCursorAreNeitherCountedNorLoggedNorFailed) {
+  const desk::HWND live = simdesk::CreateSimWindow(u"Live");
+  const desk::HWND dead = simdesk::CreateSimWindow(u"Dead");
+  simdesk::DestroySimWindow(dead);
+  simdesk::SetCursor(-7, 9);
+  simdesk::SetCallLogging(true);
+  simdesk::FailCall(Call::IsWindow);
+  simdesk::FailCall(Call::GetCursorPos);
+
+  EXPECT_TRUE(simdesk::IsLive(live));
+  EXPECT_FALSE(simdesk::IsLive(dead));
+  EXPECT_FALSE(simdesk::IsLive(nullptr));
+  const desk::POINT cursor = simdesk::Cursor();
+  EXPECT_EQ(cursor.x, -7);
+  EXPECT_EQ(cursor.y, 9);
+
+  EXPECT_EQ(simdesk::CallCount(Call::IsWindow), 0);
+  EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 0);
+  EXPECT_TRUE(simdesk::CallLog().empty());
+  // The switches are still armed for the real operations.
+  EXPECT_EQ(desk::IsWindow(live), 0);
+  desk::POINT p{};
+  EXPECT_EQ(desk::GetCursorPos(&p), 0);
 }
 
 TEST_F(SimDesktopTest, ResetRestoresEveryDefault) {

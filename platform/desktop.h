@@ -188,4 +188,33 @@ BOOL EnumDisplaySettingsW(const WCHAR* deviceName, DWORD modeNumber, DEVMODEW* m
 HANDLE GetCurrentThread();
 BOOL SetThreadPriority(HANDLE thread, int priority);
 
+// ---------------------------------------------------------------------------------------------
+// Clock, sleeping and the frame thread (the engine's own needs beyond the Win32 calls above)
+// ---------------------------------------------------------------------------------------------
+
+// The monotonic clock, in whole nanoseconds: never goes backwards.
+std::int64_t MonotonicNowNs();
+
+// Prepares precise sleeping for the calling thread and releases it again: the frame thread calls
+// BeginPreciseSleep at its start and EndPreciseSleep as it ends. On Windows this holds a
+// high-resolution waitable timer, or, where the system has none, raises the system timer
+// resolution for exactly that span.
+void BeginPreciseSleep();
+void EndPreciseSleep();
+
+// Returns once MonotonicNowNs() has reached the deadline, never before it; at once when it
+// already has. Busy-waits for at most the last 0.1 ms.
+void SleepUntilNs(std::int64_t deadlineNs);
+
+// A thread of the engine's, or null.
+using ThreadHandle = void*;
+
+// Starts a thread that runs `body` and then ends. Returns null when the thread cannot be made.
+// On Windows the thread keeps its module loaded until it has ended.
+ThreadHandle StartThread(void (*body)());
+
+// Waits for the thread to end and releases its handle. Refuses (returns false, the handle still
+// valid) a join from the thread itself.
+bool JoinThread(ThreadHandle thread);
+
 }  // namespace quorvel::desk

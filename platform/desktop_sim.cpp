@@ -2,12 +2,17 @@
 // of sim_desktop.h that shape it.
 #include "platform/sim_desktop.h"
 
+#include "platform/precise_sleep.h"
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 
 namespace quorvel::simdesk {
 namespace {
@@ -42,26 +47,56 @@ struct Desktop {
 
   desk::POINT cursor{0, 0};
   std::array<bool, 256> keyDown{};
-  desk::LONGLONG counter = kDefaultCounter;
-  desk::LONGLONG frequency = kDefaultCounterFrequency;
   std::vector<Monitor> monitors;
+
+  // Clock: the counter reads counterBase + the clock's nanoseconds at `frequency`.
+  ClockMode clockMode = ClockMode::kVirtual;
+  std::int64_t virtualNowNs = 0;
+  std::chrono::steady_clock::time_point realOrigin{};
+  desk::LONGLONG counterBase = kDefaultCounter;
+  desk::LONGLONG frequency = kDefaultCounterFrequency;
+  SleepHook sleepHook = nullptr;
+  int sleepCount = 0;
 
   std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
   std::array<int, static_cast<int>(Call::kCount)> callCount{};
   bool logCalls = false;
   std::vector<CallRecord> callLog;
 
+  bool recordOutput = true;
   std::vector<PostedMessage> posted;
   std::vector<InjectedInput> injected;
+  std::uint64_t postedCount = 0;
+  std::uint64_t injectedCount = 0;
   int threadPriority = 0;
 };
 
-std::mutex gMutex;
-Desktop gDesk = [] {
-  Desktop d;
-  d.monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
+// The desktop outlives everything: a process may end while the engine's thread still calls in,
+// so neither the state nor its mutex is ever destroyed.
+std::mutex& gMutex = *new std::mutex;
+Desktop& gDesk = *[] {
+  auto* d = new Desktop;
+  d->monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
   return d;
 }();
+
+std::int64_t NowLocked() {
+  if (gDesk.clockMode == ClockMode::kVirtual) return gDesk.virtualNowNs;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              gDesk.realOrigin)
+      .count();
+}
+
+// Counter ticks in `ns` nanoseconds (ns >= 0), rounded down, without overflow for any clock
+// reading of this century.
+desk::LONGLONG TicksIn(std::int64_t ns) {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  return ns / kNsPerSecond * gDesk.frequency + ns % kNsPerSecond * gDesk.frequency / kNsPerSecond;
+}
+
+desk::LONGLONG CounterLocked() {
+  return gDesk.counterBase + TicksIn(NowLocked());
+}
 
 [[noreturn]] void Misuse(const char* what) {
   std::fprintf(stderr, "simulated desktop misuse: %s\n", what);
@@ -134,6 +169,11 @@ int MonitorIndex(desk::HMONITOR handle) {
 void Reset() {
   std::lock_guard lock(gMutex);
   const std::uint64_t next = gDesk.nextSerial;
+  gDesk.windows.clear();
+  gDesk.monitors.clear();
+  gDesk.callLog.clear();
+  gDesk.posted.clear();
+  gDesk.injected.clear();
   gDesk = Desktop{};
   gDesk.firstSerial = next;
   gDesk.nextSerial = next;
@@ -204,22 +244,60 @@ void SetKeyDown(int virtualKey, bool down) {
 
 void SetCounter(desk::LONGLONG ticks) {
   std::lock_guard lock(gMutex);
-  gDesk.counter = ticks;
+  gDesk.counterBase = ticks - TicksIn(NowLocked());
 }
 
 void AdvanceCounter(desk::LONGLONG ticks) {
   std::lock_guard lock(gMutex);
-  gDesk.counter += ticks;
+  gDesk.counterBase += ticks;
 }
 
 desk::LONGLONG Counter() {
   std::lock_guard lock(gMutex);
-  return gDesk.counter;
+  return CounterLocked();
 }
 
 void SetCounterFrequency(desk::LONGLONG ticksPerSecond) {
   std::lock_guard lock(gMutex);
+  const desk::LONGLONG reading = CounterLocked();
   gDesk.frequency = ticksPerSecond;
+  gDesk.counterBase = reading - TicksIn(NowLocked());
+}
+
+void SetClockMode(ClockMode mode) {
+  std::lock_guard lock(gMutex);
+  const desk::LONGLONG reading = CounterLocked();
+  gDesk.clockMode = mode;
+  gDesk.virtualNowNs = 0;
+  gDesk.realOrigin = std::chrono::steady_clock::now();
+  gDesk.counterBase = reading;
+}
+
+std::int64_t NowNs() {
+  std::lock_guard lock(gMutex);
+  return NowLocked();
+}
+
+void SetNowNs(std::int64_t ns) {
+  std::lock_guard lock(gMutex);
+  if (gDesk.clockMode != ClockMode::kVirtual) Misuse("SetNowNs: the clock is not virtual");
+  gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, ns);
+}
+
+void AdvanceNs(std::int64_t ns) {
+  std::lock_guard lock(gMutex);
+  if (gDesk.clockMode != ClockMode::kVirtual) Misuse("AdvanceNs: the clock is not virtual");
+  if (ns > 0) gDesk.virtualNowNs += ns;
+}
+
+void SetSleepHook(SleepHook hook) {
+  std::lock_guard lock(gMutex);
+  gDesk.sleepHook = hook;
+}
+
+int SleepCount() {
+  std::lock_guard lock(gMutex);
+  return gDesk.sleepCount;
 }
 
 int AddMonitor(const desk::RECT& area, desk::DWORD refreshHz) {
@@ -282,6 +360,21 @@ void ClearOutput() {
   gDesk.injected.clear();
 }
 
+void SetOutputRecording(bool on) {
+  std::lock_guard lock(gMutex);
+  gDesk.recordOutput = on;
+}
+
+std::uint64_t PostedCount() {
+  std::lock_guard lock(gMutex);
+  return gDesk.postedCount;
+}
+
+std::uint64_t InjectedCount() {
+  std::lock_guard lock(gMutex);
+  return gDesk.injectedCount;
+}
+
 int LastThreadPriority() {
   std::lock_guard lock(gMutex);
   return gDesk.threadPriority;
@@ -307,7 +400,7 @@ BOOL QueryPerformanceCounter(LONGLONG* count) {
     *count = 0;
     return 0;
   }
-  *count = gDesk.counter;
+  *count = simdesk::CounterLocked();
   return 1;
 }
 
@@ -384,7 +477,8 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (Enter(Call::PostMessageW, window)) return 0;
   const simdesk::Window* w = Find(window);
   if (w == nullptr || w->refusesPosts) return 0;
-  gDesk.posted.push_back({window, message, wParam, lParam});
+  ++gDesk.postedCount;
+  if (gDesk.recordOutput) gDesk.posted.push_back({window, message, wParam, lParam});
   return 1;
 }
 
@@ -393,7 +487,8 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
   // Like Windows, a record size other than the platform's INPUT inserts nothing.
   if (Enter(Call::SendInput) || recordSize != static_cast<int>(sizeof(INPUT)) || inputs == nullptr)
     return 0;
-  for (UINT i = 0; i < count; ++i) {
+  gDesk.injectedCount += count;
+  for (UINT i = 0; gDesk.recordOutput && i < count; ++i) {
     simdesk::InjectedInput& in = gDesk.injected.emplace_back();
     in.record = inputs[i];
     std::memcpy(in.bytes.data(), &inputs[i], sizeof(INPUT));
@@ -457,6 +552,68 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (Enter(Call::SetThreadPriority) || thread == nullptr) return 0;
   gDesk.threadPriority = priority;
   return 1;
+}
+
+std::int64_t MonotonicNowNs() {
+  std::lock_guard lock(gMutex);
+  return simdesk::NowLocked();
+}
+
+void BeginPreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::BeginPreciseSleep);
+}
+
+void EndPreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::EndPreciseSleep);
+}
+
+void SleepUntilNs(std::int64_t deadlineNs) {
+  simdesk::SleepHook hook = nullptr;
+  simdesk::ClockMode mode{};
+  {
+    std::lock_guard lock(gMutex);
+    ++gDesk.sleepCount;
+    hook = gDesk.sleepHook;
+    mode = gDesk.clockMode;
+  }
+  if (mode == simdesk::ClockMode::kReal) {
+    // Some runtimes end a steady-clock sleep early: wait again until the deadline has passed.
+    SleepUntilWith(
+        deadlineNs, [] { return MonotonicNowNs(); },
+        [](std::int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); },
+        [] { std::this_thread::yield(); });
+    return;
+  }
+  if (hook != nullptr) hook(deadlineNs);
+  std::lock_guard lock(gMutex);
+  gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, deadlineNs);
+}
+
+ThreadHandle StartThread(void (*body)()) {
+  {
+    std::lock_guard lock(gMutex);
+    if (Enter(Call::StartThread)) return nullptr;
+  }
+  try {
+    // Never destroyed unless joined: a thread still running as the process ends is no fault.
+    return new std::thread(body);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool JoinThread(ThreadHandle thread) {
+  {
+    std::lock_guard lock(gMutex);
+    if (Enter(Call::JoinThread)) return false;
+  }
+  auto* t = static_cast<std::thread*>(thread);
+  if (t == nullptr || t->get_id() == std::this_thread::get_id()) return false;
+  t->join();
+  delete t;
+  return true;
 }
 
 }  // namespace quorvel::desk

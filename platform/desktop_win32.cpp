@@ -30,9 +30,18 @@ constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <timeapi.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
+#include <new>
+
+#include "platform/precise_sleep.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace {
 
@@ -147,6 +156,106 @@ HANDLE GetCurrentThread() {
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   return ::SetThreadPriority(thread, priority);
+}
+
+// --- Clock and precise sleeping ---------------------------------------------------------------
+
+namespace {
+
+// The frame thread's timer, between BeginPreciseSleep and EndPreciseSleep. Only that one thread
+// uses these.
+HANDLE gSleepTimer = nullptr;
+bool gRaisedTimerResolution = false;
+
+// Waits about `ns` nanoseconds on the timer (or with Sleep where none could be made).
+void WaitFor(std::int64_t ns) {
+  if (gSleepTimer != nullptr) {
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<LONGLONG>(1, ns / 100);  // relative, in 100 ns units
+    if (::SetWaitableTimer(gSleepTimer, &due, 0, nullptr, nullptr, FALSE) != 0) {
+      ::WaitForSingleObject(gSleepTimer, INFINITE);
+      return;
+    }
+  }
+  ::Sleep(static_cast<DWORD>(std::max<std::int64_t>(1, ns / 1'000'000)));
+}
+
+}  // namespace
+
+std::int64_t MonotonicNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void BeginPreciseSleep() {
+  gSleepTimer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                         TIMER_ALL_ACCESS);
+  if (gSleepTimer == nullptr) {
+    // No high-resolution timer on this system: raise the system timer resolution to 1 ms, for as
+    // long as the engine runs, and use an ordinary timer.
+    gRaisedTimerResolution = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+    gSleepTimer = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  }
+}
+
+void EndPreciseSleep() {
+  if (gSleepTimer != nullptr) ::CloseHandle(gSleepTimer);
+  gSleepTimer = nullptr;
+  if (gRaisedTimerResolution) ::timeEndPeriod(1);
+  gRaisedTimerResolution = false;
+}
+
+void SleepUntilNs(std::int64_t deadlineNs) {
+  SleepUntilWith(deadlineNs, MonotonicNowNs, WaitFor, [] { ::SwitchToThread(); });
+}
+
+// --- Threads -----------------------------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+  void (*body)();
+  HMODULE module;  // held by the thread until it ends
+};
+
+// Runs the body, then releases the module reference and ends the thread in one step, so that a
+// FreeLibrary of the host while the thread runs never unmaps the code under it.
+::DWORD WINAPI ThreadMain(LPVOID parameter) {
+  ThreadStart* start = static_cast<ThreadStart*>(parameter);
+  void (*body)() = start->body;
+  const HMODULE module = start->module;
+  delete start;
+  body();
+  ::FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
+ThreadHandle StartThread(void (*body)()) {
+  HMODULE module = nullptr;
+  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&ThreadMain), &module) == 0) {
+    return nullptr;
+  }
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, module};
+  if (start == nullptr) {
+    ::FreeLibrary(module);
+    return nullptr;
+  }
+  const HANDLE thread = ::CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    ::FreeLibrary(module);
+  }
+  return thread;
+}
+
+bool JoinThread(ThreadHandle thread) {
+  if (thread == nullptr || ::GetThreadId(thread) == ::GetCurrentThreadId()) return false;
+  if (::WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) return false;
+  ::CloseHandle(thread);
+  return true;
 }
 
 }  // namespace quorvel::desk

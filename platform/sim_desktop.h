@@ -33,9 +33,11 @@ inline constexpr desk::DWORD kDefaultRefreshHz = 60;
 inline constexpr char16_t kPrimaryDeviceName[] = u"\\\\.\\DISPLAY1";  // monitor i: DISPLAY<i+1>
 
 // Returns the simulated desktop to its defaults: no windows, the cursor at (0, 0), one primary
-// monitor covering kDefaultScreen at kDefaultRefreshHz, the counter at kDefaultCounter running at
-// kDefaultCounterFrequency, every key up, no failure switch set, call counts at 0, call logging
-// off and no recorded output. Window handles are never reused, not even across resets.
+// monitor covering kDefaultScreen at kDefaultRefreshHz, the virtual clock at 0 ns with the
+// counter reading kDefaultCounter and running at kDefaultCounterFrequency, no sleep hook, every
+// key up, no failure switch set, call counts at 0, call logging off and output recorded but none
+// yet. Window handles are never reused, not even across resets. Threads the desktop started
+// are not touched: stop the engine before resetting.
 void Reset();
 
 // ---------------------------------------------------------------------------------------------
@@ -75,10 +77,42 @@ void SetCursor(desk::LONG x, desk::LONG y);
 desk::POINT Cursor();  // not counted, not logged, never failed
 void SetKeyDown(int virtualKey, bool down);
 
+// The performance counter follows the monotonic clock: it reads a base value plus the clock's
+// nanoseconds converted at the counter frequency (floor(ns / 100) at 10 MHz). Setting or
+// advancing the counter moves the base, not the clock.
 void SetCounter(desk::LONGLONG ticks);
 void AdvanceCounter(desk::LONGLONG ticks);
 desk::LONGLONG Counter();
 void SetCounterFrequency(desk::LONGLONG ticksPerSecond);
+
+// ---------------------------------------------------------------------------------------------
+// Clock and sleeping
+// ---------------------------------------------------------------------------------------------
+
+enum class ClockMode {
+  kVirtual,  // time moves only when set, advanced, or slept forward: deterministic
+  kReal,     // the host's steady clock, counted from the moment the mode was chosen
+};
+
+// Chooses the clock; either mode starts again from 0 ns, the counter keeping its reading.
+void SetClockMode(ClockMode mode);
+
+// The monotonic clock's reading (not counted, never failed).
+std::int64_t NowNs();
+// Virtual clock only: moves the clock forward to `ns` (a reading in the past is ignored), or by
+// `ns`.
+void SetNowNs(std::int64_t ns);
+void AdvanceNs(std::int64_t ns);
+
+// Called by SleepUntilNs on the sleeping thread, with no lock of the desktop's held, before a
+// virtual clock moves to the deadline. The hook may move the clock itself (to run something at
+// a moment before the deadline), call the engine's exported functions other than the start and
+// stop, or block until the controlling thread has asked the engine to stop. Null: none.
+using SleepHook = void (*)(std::int64_t deadlineNs);
+void SetSleepHook(SleepHook hook);
+
+// How many times SleepUntilNs was called since the last Reset.
+int SleepCount();
 
 // ---------------------------------------------------------------------------------------------
 // Monitors
@@ -109,6 +143,10 @@ enum class Call : int {
   EnumDisplaySettingsW,
   GetCurrentThread,
   SetThreadPriority,
+  StartThread,  // a failing call makes no thread and returns null
+  JoinThread,   // a failing call refuses the join: returns false, the thread keeps running
+  BeginPreciseSleep,
+  EndPreciseSleep,
   kCount,
 };
 
@@ -156,6 +194,13 @@ std::vector<PostedMessage> Posted();
 // Input records that were inserted (a failed SendInput records nothing), oldest first.
 std::vector<InjectedInput> Injected();
 void ClearOutput();
+
+// With recording off, output is only counted: nothing is stored, so long runs and benchmarks
+// neither grow memory nor measure the fixture. On by default.
+void SetOutputRecording(bool on);
+// Messages queued and records inserted since the last Reset, recorded or not.
+std::uint64_t PostedCount();
+std::uint64_t InjectedCount();
 
 // The last priority set with SetThreadPriority, 0 when none was.
 int LastThreadPriority();

@@ -1,0 +1,112 @@
+// The five exported functions and the engine's lifecycle. Every export absorbs every failure:
+// there is no result, and no exception ever leaves one.
+#include "engine/engine_state.h"
+#include "engine/frame_loop.h"
+#include "intake/event_ring.h"
+#include "motion/ingest.h"
+#include "motion/physics.h"
+#include "output/deliver.h"
+#include "platform/desktop.h"
+
+#include "quorvel/quorvel.h"
+
+#include <mutex>
+
+namespace quorvel {
+namespace {
+
+static_assert(QUORVEL_INJECTED_INPUT_MARKER == InjectedInputMarker);
+static_assert(QUORVEL_DISTANCE_SCALE_DEFAULT == kDistanceScaleLimits.defaultValue &&
+              QUORVEL_DISTANCE_SCALE_MIN == kDistanceScaleLimits.lower &&
+              QUORVEL_DISTANCE_SCALE_MAX == kDistanceScaleLimits.upper);
+static_assert(QUORVEL_SMOOTHING_MS_DEFAULT == kSmoothingMsLimits.defaultValue &&
+              QUORVEL_SMOOTHING_MS_MIN == kSmoothingMsLimits.lower &&
+              QUORVEL_SMOOTHING_MS_MAX == kSmoothingMsLimits.upper);
+static_assert(QUORVEL_ACCELERATION_GAIN_DEFAULT == kAccelerationGainLimits.defaultValue &&
+              QUORVEL_ACCELERATION_GAIN_MIN == kAccelerationGainLimits.lower &&
+              QUORVEL_ACCELERATION_GAIN_MAX == kAccelerationGainLimits.upper);
+static_assert(QUORVEL_MOMENTUM_GAIN_DEFAULT == kMomentumGainLimits.defaultValue &&
+              QUORVEL_MOMENTUM_GAIN_MIN == kMomentumGainLimits.lower &&
+              QUORVEL_MOMENTUM_GAIN_MAX == kMomentumGainLimits.upper);
+
+std::uint16_t KeyState() {
+  // Bit 15 of the 16-bit answer is set while the key is down.
+  std::uint16_t keys = 0;
+  if ((static_cast<std::uint16_t>(desk::GetAsyncKeyState(desk::VK_CONTROL)) & 0x8000u) != 0)
+    keys |= desk::MK_CONTROL;
+  if ((static_cast<std::uint16_t>(desk::GetAsyncKeyState(desk::VK_SHIFT)) & 0x8000u) != 0)
+    keys |= desk::MK_SHIFT;
+  return keys;
+}
+
+// Joins a frame thread left over from a refused join, if any. False when the join is refused
+// again.
+bool JoinFrameThread() {
+  EngineState& e = gEngine;
+  if (e.frameThread == nullptr) return true;
+  if (!desk::JoinThread(e.frameThread)) return false;
+  e.frameThread = nullptr;
+  return true;
+}
+
+}  // namespace
+}  // namespace quorvel
+
+using quorvel::gEngine;
+
+extern "C" void ClearScrollVelocity(void) {
+  try {
+    quorvel::Clear();
+    std::lock_guard lock(gEngine.stateLock);
+    quorvel::ResetMotion();
+  } catch (...) {
+  }
+}
+
+extern "C" void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t y,
+                                int32_t horizontal) {
+  try {
+    quorvel::desk::LONGLONG tick = 0;
+    quorvel::desk::QueryPerformanceCounter(&tick);
+    const std::uint16_t keys = quorvel::KeyState();
+    quorvel::Enqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window), x,
+                                         y, keys, static_cast<std::uint8_t>(horizontal != 0)});
+  } catch (...) {
+  }
+}
+
+extern "C" void SetScrollPhysics(double distanceScale, double smoothingMs, double accelerationGain,
+                                 double momentumGain) {
+  quorvel::SetPhysics(distanceScale, smoothingMs, accelerationGain, momentumGain);
+}
+
+extern "C" void StartSmoothScroll(void) {
+  try {
+    quorvel::EngineState& e = gEngine;
+    if (e.running.load()) return;
+    quorvel::desk::LONGLONG frequency = 0;
+    quorvel::desk::QueryPerformanceFrequency(&frequency);
+    e.ticksPerMs.store(static_cast<double>(frequency) / 1000.0);
+    {
+      std::lock_guard lock(e.stateLock);
+      quorvel::ResetMotion();
+    }
+    quorvel::Clear();
+    e.running.store(true);
+    if (!quorvel::JoinFrameThread()) return;
+    // A thread that cannot be made leaves the engine started without one: later starts return
+    // at once, and a stop clears the way for the next try.
+    e.frameThread = quorvel::desk::StartThread(quorvel::FrameLoop);
+  } catch (...) {
+  }
+}
+
+extern "C" void StopSmoothScroll(void) {
+  try {
+    quorvel::EngineState& e = gEngine;
+    if (!e.running.load()) return;
+    e.running.store(false);
+    quorvel::JoinFrameThread();
+  } catch (...) {
+  }
+}

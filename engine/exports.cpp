@@ -92,8 +92,12 @@ extern "C" void StartSmoothScroll(void) {
       quorvel::ResetMotion();
     }
     quorvel::Clear();
+    // A thread left over from a refused join is joined before `running` is set: set first, it
+    // would tell the leftover to go on, and the join would wait for ever. If the join is refused
+    // again, that thread (if it still runs) carries on as the engine's frame thread.
+    const bool joined = quorvel::JoinFrameThread();
     e.running.store(true);
-    if (!quorvel::JoinFrameThread()) return;
+    if (!joined) return;
     // A thread that cannot be made leaves the engine started without one: later starts return
     // at once, and a stop clears the way for the next try.
     e.frameThread = quorvel::desk::StartThread(quorvel::FrameLoop);

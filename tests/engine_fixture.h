@@ -3,11 +3,13 @@
 #pragma once
 
 #include "engine/engine_state.h"
+#include "intake/event_ring.h"
 #include "intake/wheel_event.h"
 #include "motion/ingest.h"
 #include "motion/physics.h"
 #include "motion/step.h"
 #include "platform/sim_desktop.h"
+#include "quorvel/quorvel.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,15 @@ inline void SetDefaultPhysics() {
              kAccelerationGainLimits.defaultValue, kMomentumGainLimits.defaultValue);
 }
 
+// Stops the engine if a test left it running (or in its failed-start state).
+inline void StopEngine() {
+  StopSmoothScroll();
+  if (gEngine.frameThread != nullptr && desk::JoinThread(gEngine.frameThread))
+    gEngine.frameThread = nullptr;
+}
+
 inline void ResetEngine() {
+  Clear();
   ResetMotion();
   SetDefaultPhysics();
   gEngine.ticksPerMs.store(kTicksPerMs);
@@ -39,10 +49,12 @@ inline void ResetEngine() {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StopEngine();
     simdesk::Reset();
     ResetEngine();
   }
   void TearDown() override {
+    StopEngine();
     simdesk::Reset();
     ResetEngine();
   }

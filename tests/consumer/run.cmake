@@ -1,0 +1,34 @@
+# Installs a Quorvel build tree into a fresh prefix, then configures, builds and (unless
+# cross-compiling) runs the consumer project against that prefix.
+#   -DQUORVEL_BUILD_DIR=...  the build tree to install
+#   -DWORK_DIR=...           scratch folder (emptied first)
+#   -DCONSUMER_DIR=...       this folder
+#   -DTOOLCHAIN_FILE=...     optional: cross-compile the consumer (it is then built, not run)
+foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    string(REPLACE ";" " " shown "${ARGN}")
+    message(FATAL_ERROR "failed (${result}): ${shown}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install "${QUORVEL_BUILD_DIR}" --prefix "${prefix}")
+set(configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+if(DEFINED TOOLCHAIN_FILE)
+  list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+endif()
+run(${configure})
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+if(NOT DEFINED TOOLCHAIN_FILE)
+  run("${WORK_DIR}/build/quorvel_consumer")
+endif()

@@ -30,8 +30,10 @@ constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <timeapi.h>
 #include <windows.h>
+
+// After <windows.h>, which it needs.
+#include <timeapi.h>
 
 #include <chrono>
 #include <cstddef>

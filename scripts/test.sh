@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test on a Debian machine: the native build, the native build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross build of the
-# engine against the real Win32 API. Installs missing Debian packages first (as root, or
-# through sudo). Also checks the formatting of the sources.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and the Windows cross build (Quorvel.dll, checked, and a host program built
+# against its installed package). Installs missing Debian packages first (as root, or through
+# sudo). Also checks the formatting of the sources and builds the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake make g++ libgtest-dev googletest clang-format
+  cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 )
 missing=()
@@ -30,15 +31,25 @@ jobs=$(nproc)
 echo "== formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-for preset in native asan; do
+for preset in native asan tsan; do
   echo "== $preset: build and test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "== mingw: cross build against the Win32 API"
+echo "== benchmarks: build (run them with scripts/bench.sh)"
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=ON \
+  -DQUORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench -j "$jobs"
+
+echo "== mingw: Quorvel.dll and the engine against the Win32 API"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
+bash scripts/check-dll.sh build/mingw/Quorvel.dll
+cmake -DQUORVEL_BUILD_DIR=build/mingw -DWORK_DIR=build/mingw-consumer \
+  -DCONSUMER_DIR=tests/consumer -DTOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -P tests/consumer/run.cmake >/dev/null
+echo "== mingw: a C host program built against the installed package"
 
 echo "== all builds and tests passed"

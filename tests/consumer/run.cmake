@@ -10,6 +10,9 @@ foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
   endif()
 endforeach()
 
+foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
+  get_filename_component(${var} "${${var}}" ABSOLUTE)
+endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 
@@ -23,7 +26,8 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install "${QUORVEL_BUILD_DIR}" --prefix "${prefix}")
 set(configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build"
-    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DQuorvel_DIR=${prefix}/lib/cmake/Quorvel"
+    -DCMAKE_BUILD_TYPE=Release)
 if(DEFINED TOOLCHAIN_FILE)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
 endif()

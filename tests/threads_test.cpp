@@ -174,7 +174,7 @@ TEST_F(ThreadsTest, ClearWhileRunningEndsAllMotionAndTheEngineGoesOn) {
   auto out = OutputByWindow();
   EXPECT_GT(Sum(out[a2]), 0);
   EXPECT_LT(Sum(out[a2]), whole / 2);  // cut off 30 ms into its glide
-  EXPECT_GE(Sum(out[b2]), 779);  // the engine went on running
+  EXPECT_GE(Sum(out[b2]), 779);        // the engine went on running
   EXPECT_LE(Sum(out[b2]), 780);
 }
 

@@ -1,0 +1,113 @@
+// The frame thread's drain of a full ring: 255 queued events copied out under queueLock.
+//
+// A drain leaves the ring's entries in place and only moves its tail, so putting the two indices
+// back refills the ring with the same 255 events in constant time. BM_Drain255 times that refill
+// and the drain together, BM_Drain255_Refill the refill alone; the summary reports the
+// difference. BM_Drain255_Manual refills with 255 ordinary pushes instead, the ring wrapping
+// around as in use, and times only the drain.
+//
+// Its floor: 255 events copied between two plain arrays under a bare std::mutex.
+#include "bench_support.h"
+
+#include "engine/engine_state.h"
+#include "intake/event_ring.h"
+#include "platform/sim_desktop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace quorvel::bench {
+namespace {
+
+constexpr std::int32_t kFullRing = kRingCapacity - 1;  // 255 events
+
+desk::HWND const kDrainWindow = reinterpret_cast<desk::HWND>(std::uintptr_t{0x10010});
+
+void QueueFullRing(std::int64_t firstTick) {
+  for (std::int32_t i = 0; i < kFullRing; ++i)
+    Enqueue(MakeEvent(120, firstTick + i, kDrainWindow, 960, 540));
+}
+
+// The ring as QueueFullRing leaves it after a Clear: entries 0 to 254 queued.
+void RestoreFullRing() {
+  std::lock_guard lock(gEngine.queueLock);
+  gEngine.ring.tail = 0;
+  gEngine.ring.head = kFullRing;
+}
+
+void CountEvents(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kFullRing);
+}
+
+void BM_Drain255(benchmark::State& state) {
+  ResetEngineAndDesktop();
+  QueueFullRing(simdesk::Counter());
+  EventBatch batch;
+  batch.count = 0;
+  std::int64_t drained = 0;
+  for (auto _ : state) {
+    RestoreFullRing();
+    drained += DrainInto(batch);
+  }
+  if (drained != state.iterations() * kFullRing) state.SkipWithError("a drain came out short");
+  CountEvents(state);
+  state.SetLabel("index refill + DrainInto of 255");
+}
+
+void BM_Drain255_Refill(benchmark::State& state) {
+  ResetEngineAndDesktop();
+  QueueFullRing(simdesk::Counter());
+  for (auto _ : state) RestoreFullRing();
+  state.SetLabel("index refill only");
+}
+
+std::mutex gFloorLock;
+std::array<WheelEvent, kRingCapacity> gFloorSource{};
+EventBatch gFloorBatch{};
+
+void BM_Drain255_Floor(benchmark::State& state) {
+  for (std::size_t i = 0; i < gFloorSource.size(); ++i)
+    gFloorSource[i] = MakeEvent(120, static_cast<std::int64_t>(i), kDrainWindow, 960, 540);
+  for (auto _ : state) {
+    std::lock_guard lock(gFloorLock);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
+      gFloorBatch.events[i] = gFloorSource[i];
+    gFloorBatch.count = kFullRing;
+    benchmark::DoNotOptimize(gFloorBatch.events.data());
+    benchmark::ClobberMemory();
+  }
+  CountEvents(state);
+  state.SetLabel("floor: mutex + 255 plain event copies");
+}
+
+void BM_Drain255_Manual(benchmark::State& state) {
+  ResetEngineAndDesktop();
+  EventBatch batch;
+  batch.count = 0;
+  std::int64_t tick = simdesk::Counter();
+  std::int64_t drained = 0;
+  for (auto _ : state) {
+    QueueFullRing(tick);
+    tick += kFullRing;
+    const auto start = std::chrono::steady_clock::now();
+    drained += DrainInto(batch);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  if (drained != state.iterations() * kFullRing) state.SkipWithError("a drain came out short");
+  CountEvents(state);
+  state.SetLabel("DrainInto of 255 pushed events, timed alone");
+}
+
+BENCHMARK(BM_Drain255);
+BENCHMARK(BM_Drain255_Refill);
+BENCHMARK(BM_Drain255_Floor);
+BENCHMARK(BM_Drain255_Manual)->UseManualTime();
+
+}  // namespace
+}  // namespace quorvel::bench

@@ -4,6 +4,7 @@
 #   -DWORK_DIR=...           scratch folder (emptied first)
 #   -DCONSUMER_DIR=...       this folder
 #   -DTOOLCHAIN_FILE=...     optional: cross-compile the consumer (it is then built, not run)
+#   -DCONSUMER_C_FLAGS=... -DCONSUMER_LINKER_FLAGS=...  optional: flags the library was built with
 foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run.cmake needs -D${var}=...")
@@ -30,6 +31,13 @@ set(configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build"
     -DCMAKE_BUILD_TYPE=Release)
 if(DEFINED TOOLCHAIN_FILE)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+endif()
+# A build with sanitizers installs an instrumented library: its host needs the same flags.
+if(DEFINED CONSUMER_C_FLAGS)
+  list(APPEND configure "-DCMAKE_C_FLAGS=${CONSUMER_C_FLAGS}")
+endif()
+if(DEFINED CONSUMER_LINKER_FLAGS)
+  list(APPEND configure "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINKER_FLAGS}")
 endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")

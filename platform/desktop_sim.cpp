@@ -56,6 +56,9 @@ struct Desktop {
   desk::LONGLONG counterBase = kDefaultCounter;
   desk::LONGLONG frequency = kDefaultCounterFrequency;
   SleepHook sleepHook = nullptr;
+  ThreadStartHook threadStartHook = nullptr;
+  desk::HWND lastTestedWindow = nullptr;
+  std::uint64_t outputOrder = 0;
   int sleepCount = 0;
 
   std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
@@ -295,6 +298,11 @@ void SetSleepHook(SleepHook hook) {
   gDesk.sleepHook = hook;
 }
 
+void SetThreadStartHook(ThreadStartHook hook) {
+  std::lock_guard lock(gMutex);
+  gDesk.threadStartHook = hook;
+}
+
 int SleepCount() {
   std::lock_guard lock(gMutex);
   return gDesk.sleepCount;
@@ -456,6 +464,7 @@ HWND GetAncestor(HWND window, UINT flags) {
 
 BOOL IsWindow(HWND window) {
   std::lock_guard lock(gMutex);
+  gDesk.lastTestedWindow = window;
   if (Enter(Call::IsWindow, window)) return 0;
   return Find(window) != nullptr ? 1 : 0;
 }
@@ -478,7 +487,9 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const simdesk::Window* w = Find(window);
   if (w == nullptr || w->refusesPosts) return 0;
   ++gDesk.postedCount;
-  if (gDesk.recordOutput) gDesk.posted.push_back({window, message, wParam, lParam});
+  const std::uint64_t order = gDesk.outputOrder++;
+  if (gDesk.recordOutput)
+    gDesk.posted.push_back({window, message, wParam, lParam, simdesk::NowLocked(), order});
   return 1;
 }
 
@@ -494,6 +505,9 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
     std::memcpy(in.bytes.data(), &inputs[i], sizeof(INPUT));
     in.count = count;
     in.recordSize = recordSize;
+    in.atNs = simdesk::NowLocked();
+    in.order = gDesk.outputOrder++;
+    in.lastTestedWindow = gDesk.lastTestedWindow;
   }
   return count;
 }
@@ -592,13 +606,18 @@ void SleepUntilNs(std::int64_t deadlineNs) {
 }
 
 ThreadHandle StartThread(void (*body)()) {
+  simdesk::ThreadStartHook hook = nullptr;
   {
     std::lock_guard lock(gMutex);
     if (Enter(Call::StartThread)) return nullptr;
+    hook = gDesk.threadStartHook;
   }
   try {
     // Never destroyed unless joined: a thread still running as the process ends is no fault.
-    return new std::thread(body);
+    return new std::thread([body, hook] {
+      if (hook != nullptr) hook();
+      body();
+    });
   } catch (...) {
     return nullptr;
   }

@@ -111,6 +111,11 @@ void AdvanceNs(std::int64_t ns);
 using SleepHook = void (*)(std::int64_t deadlineNs);
 void SetSleepHook(SleepHook hook);
 
+// Called on every thread that StartThread makes, before its body, with no lock of the
+// desktop's held: a driver's chance to act before the thread's first frame. Null: none.
+using ThreadStartHook = void (*)();
+void SetThreadStartHook(ThreadStartHook hook);
+
 // How many times SleepUntilNs was called since the last Reset.
 int SleepCount();
 
@@ -180,6 +185,8 @@ struct PostedMessage {
   desk::UINT message;
   desk::WPARAM wParam;
   desk::LPARAM lParam;
+  std::int64_t atNs;    // the clock when it was posted
+  std::uint64_t order;  // place among all output, posted and injected, from 0 at a Reset
 };
 
 struct InjectedInput {
@@ -187,6 +194,11 @@ struct InjectedInput {
   std::array<std::uint8_t, sizeof(desk::INPUT)> bytes;  // every byte, padding included
   desk::UINT count;                                     // the count passed with it
   int recordSize;                                       // the record size passed with it
+  std::int64_t atNs;                                    // the clock when it was inserted
+  std::uint64_t order;  // place among all output, posted and injected, from 0 at a Reset
+  // The window most recently passed to IsWindow on any thread: for the engine, which tests a
+  // slot's window just before it sends for that slot, the window the input was meant for.
+  desk::HWND lastTestedWindow;
 };
 
 // Messages that were queued (a failed post records nothing), oldest first.

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=ON \
   -DQUORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)"
-exec ./build/bench/bench/quorvel_bench "$@"
+./build/bench/bench/quorvel_bench "$@"
+./build/bench/tools/sim/quorvel_sim_bench "$@"

@@ -7,24 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  cmake make g++ libgtest-dev googletest libbenchmark-dev clang-format
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]} > 0)); then
-  echo "== installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
+source scripts/install-packages.sh
+install_packages "${QUORVEL_SIM_PACKAGES[@]}" libgtest-dev googletest libbenchmark-dev \
+  clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 jobs=$(nproc)
 
@@ -37,6 +22,24 @@ for preset in native asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz: the script reader, ${QUORVEL_FUZZ_SECONDS:=45} s under AddressSanitizer"
+cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_FUZZERS=ON -DQUORVEL_BUILD_TESTS=OFF \
+  >/dev/null
+cmake --build build/fuzz --target quorvel_fuzz_script -j "$jobs"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp tools/sim/fuzz_corpus/* examples/*.qvs "$corpus"/
+# New inputs go to the scratch corpus; the regressions are replayed from the second folder.
+if ! build/fuzz/tools/sim/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
+  -max_len=4096 -timeout=10 -print_final_stats=1 "$corpus" tools/sim/fuzz_regressions \
+  >build/fuzz/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz/fuzz.log
+  echo "the fuzzer found a failing input: add it to tools/sim/fuzz_regressions and fix it"
+  exit 1
+fi
+grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/fuzz.log
 
 echo "== benchmarks: build (run them with scripts/bench.sh)"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=ON \

@@ -1,0 +1,35 @@
+# The script parser of quorvel-sim, its tests and its fuzz target. Included from
+# tools/sim/CMakeLists.txt.
+
+add_library(quorvel_sim_script STATIC ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
+target_include_directories(quorvel_sim_script PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(quorvel_sim_script PRIVATE $<BUILD_INTERFACE:quorvel_warnings>)
+
+if(QUORVEL_BUILD_TESTS)
+  if(NOT TARGET GTest::gtest_main)
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+  add_executable(quorvel_sim_script_tests ${CMAKE_CURRENT_LIST_DIR}/script_test.cpp)
+  target_link_libraries(quorvel_sim_script_tests PRIVATE
+    quorvel_sim_script $<BUILD_INTERFACE:quorvel_warnings> GTest::gtest_main)
+  target_compile_definitions(quorvel_sim_script_tests PRIVATE
+    "QUORVEL_SCRIPT_FUZZ_REGRESSIONS=\"${CMAKE_CURRENT_LIST_DIR}/fuzz_regressions\"")
+  if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+    gtest_discover_tests(quorvel_sim_script_tests DISCOVERY_MODE PRE_TEST)
+  endif()
+endif()
+
+option(QUORVEL_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+if(QUORVEL_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUORVEL_BUILD_FUZZERS needs clang (libFuzzer); the compiler is "
+                        "${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_executable(quorvel_fuzz_script
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz_script.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
+  target_include_directories(quorvel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(quorvel_fuzz_script PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(quorvel_fuzz_script PRIVATE -fsanitize=fuzzer,address)
+endif()

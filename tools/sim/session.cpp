@@ -1,0 +1,230 @@
+// The session runner: the real engine, started through its exports, on the simulated desktop's
+// virtual clock. The frame thread runs the engine's own frame loop; between frames, in the
+// desktop's sleep hook, the runner performs the script's commands at their exact times, as host
+// threads would, and decides when the run ends. The controlling thread only starts the engine,
+// waits for the end and stops it, so every run of a script is the same.
+#include "tools/sim/session.h"
+
+#include "engine/engine_state.h"
+#include "engine/frame_interval.h"
+#include "motion/ingest.h"
+#include "platform/sim_desktop.h"
+#include "quorvel/quorvel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::sim {
+namespace {
+
+constexpr std::int64_t kLatestEndNs = 60'000'000'000;  // a run without `until` ends by 60 s
+
+// The state of the one run in progress, shared with the desktop's hooks (plain functions).
+struct Run {
+  const Script* script = nullptr;
+  std::size_t next = 0;               // the first command not yet performed
+  std::map<int, desk::HWND> handles;  // script ID -> window
+  std::int64_t stallNs = 0;           // work time of the frame about to start
+  std::int64_t frames = 0;
+  std::int64_t endNs = 0;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+Run* gRun = nullptr;
+
+desk::HWND Handle(int id) {
+  if (id == 0) return nullptr;
+  const auto it = gRun->handles.find(id);
+  return it == gRun->handles.end() ? nullptr : it->second;
+}
+
+void Perform(const Command& c) {
+  switch (c.kind) {
+    case CommandKind::kWheel:
+      simdesk::SetCursor(c.x, c.y);
+      simdesk::SetKeyDown(desk::VK_CONTROL, c.ctrl);
+      simdesk::SetKeyDown(desk::VK_SHIFT, c.shift);
+      PushScrollEvent(c.delta, Handle(c.window), c.x, c.y, c.horizontal ? 1 : 0);
+      simdesk::SetKeyDown(desk::VK_CONTROL, false);
+      simdesk::SetKeyDown(desk::VK_SHIFT, false);
+      break;
+    case CommandKind::kCursor:
+      simdesk::SetCursor(c.x, c.y);
+      break;
+    case CommandKind::kDestroy:
+      simdesk::DestroySimWindow(Handle(c.window));
+      break;
+    case CommandKind::kClear:
+      ClearScrollVelocity();
+      break;
+    case CommandKind::kPhysics:
+      SetScrollPhysics(c.physics.distanceScale, c.physics.smoothingMs, c.physics.accelerationGain,
+                       c.physics.momentumGain);
+      break;
+    case CommandKind::kStall:
+      // Held up: the next frame to start takes this long.
+      gRun->stallNs += c.stallNs;
+      break;
+  }
+}
+
+// Performs every command due at or before `ns`, each with the clock at its own time (or later,
+// where a stall has already carried the clock past it).
+void PerformUpTo(std::int64_t ns) {
+  const std::vector<Command>& commands = gRun->script->commands;
+  while (gRun->next < commands.size() && commands[gRun->next].atNs <= ns) {
+    const Command& c = commands[gRun->next++];
+    simdesk::SetNowNs(c.atNs);
+    Perform(c);
+  }
+}
+
+bool EngineIdle() {
+  {
+    std::lock_guard queue(gEngine.queueLock);
+    if (gEngine.ring.head != gEngine.ring.tail) return false;
+  }
+  std::lock_guard state(gEngine.stateLock);
+  return std::none_of(gEngine.slots.begin(), gEngine.slots.end(),
+                      [](const ScrollSlot& s) { return s.active == 1; });
+}
+
+// Ends the run: no further frame starts. Holds the frame thread until the stop has been asked
+// for, so the run ends at the same frame whatever the controlling thread's timing.
+void Finish(std::int64_t nextStartNs) {
+  gRun->endNs = nextStartNs;
+  {
+    std::lock_guard lock(gRun->mutex);
+    gRun->done = true;
+  }
+  gRun->ended.notify_all();
+  while (gEngine.running.load()) std::this_thread::yield();
+}
+
+// Before the first frame, which starts at 0 ns.
+void OnThreadStart() {
+  PerformUpTo(0);
+}
+
+// After a frame's work, before its sleep to `deadlineNs`.
+void OnSleep(std::int64_t deadlineNs) {
+  ++gRun->frames;
+  if (gRun->stallNs > 0) {
+    // The frame that just ran took this long: what happens meanwhile happens at its own time.
+    const std::int64_t stallEnd = simdesk::NowNs() + gRun->stallNs;
+    gRun->stallNs = 0;
+    PerformUpTo(stallEnd);
+    simdesk::SetNowNs(stallEnd);
+  }
+  // The next frame starts at its deadline, or at once when the clock is already past it.
+  const std::int64_t nextStart = std::max(deadlineNs, simdesk::NowNs());
+  const Script& script = *gRun->script;
+  if (script.untilMs.has_value()) {
+    if (nextStart >= script.untilNs) return Finish(nextStart);
+  } else if (nextStart >= kLatestEndNs || (gRun->next == script.commands.size() && EngineIdle())) {
+    return Finish(nextStart);
+  }
+  PerformUpTo(nextStart);
+}
+
+}  // namespace
+
+SessionResult RunSession(const Script& script, const std::optional<PhysicsValues>& physics) {
+  Run run;
+  run.script = &script;
+  gRun = &run;
+
+  // A fresh desktop and engine: the clock at 0, the counter at 10,000,000 ticks of 100 ns.
+  simdesk::Reset();
+  simdesk::SetRefreshRate(0, script.displayHz);
+  SetScrollPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                   QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
+  if (physics.has_value()) {
+    SetScrollPhysics(physics->distanceScale, physics->smoothingMs, physics->accelerationGain,
+                     physics->momentumGain);
+  } else {
+    for (const PhysicsValues& p : script.startPhysics) {
+      SetScrollPhysics(p.distanceScale, p.smoothingMs, p.accelerationGain, p.momentumGain);
+    }
+  }
+
+  std::map<desk::HWND, int> ids;
+  for (const WindowDecl& w : script.windows) {
+    simdesk::WindowSpec spec;
+    if (!w.className.empty()) spec.className = w.className;
+    spec.parent = Handle(w.parent);
+    if (w.hasRect) {
+      // The desktop's rectangles end at an int32 edge: one reaching past 2^31 - 1 ends there.
+      const auto edge = [](std::int32_t start, std::int32_t length) {
+        return static_cast<desk::LONG>(
+            std::min<std::int64_t>(std::int64_t{start} + length, INT32_MAX));
+      };
+      spec.rect = {w.x, w.y, edge(w.x, w.width), edge(w.y, w.height)};
+    }
+    spec.refusesPosts = w.noPosts;
+    const desk::HWND handle = simdesk::CreateSimWindow(spec);
+    run.handles[w.id] = handle;
+    ids[handle] = w.id;
+  }
+
+  SessionResult result{};
+  result.frameIntervalMs = QueryFrameInterval();
+
+  simdesk::SetThreadStartHook(OnThreadStart);
+  simdesk::SetSleepHook(OnSleep);
+  StartSmoothScroll();
+  {
+    std::unique_lock lock(run.mutex);
+    run.ended.wait(lock, [&run] { return run.done; });
+  }
+  StopSmoothScroll();
+  simdesk::SetSleepHook(nullptr);
+  simdesk::SetThreadStartHook(nullptr);
+
+  // What the windows received, posted and injected, in the order it was sent.
+  struct Sent {
+    std::uint64_t order;
+    Delivery delivery;
+  };
+  std::vector<Sent> sent;
+  const auto idOf = [&ids](desk::HWND handle) {
+    const auto it = ids.find(handle);
+    return it == ids.end() ? 0 : it->second;
+  };
+  for (const simdesk::PostedMessage& m : simdesk::Posted()) {
+    const auto amount = static_cast<std::int16_t>(static_cast<std::uint16_t>(m.wParam >> 16));
+    sent.push_back(
+        {m.order, {m.atNs, idOf(m.window), m.message == desk::WM_MOUSEHWHEEL, amount, false}});
+  }
+  for (const simdesk::InjectedInput& in : simdesk::Injected()) {
+    sent.push_back(
+        {in.order,
+         {in.atNs, idOf(in.lastTestedWindow), in.record.mi.dwFlags == desk::MOUSEEVENTF_HWHEEL,
+          static_cast<std::int32_t>(in.record.mi.mouseData), true}});
+  }
+  std::sort(sent.begin(), sent.end(),
+            [](const Sent& a, const Sent& b) { return a.order < b.order; });
+  for (const Sent& s : sent) result.deliveries.push_back(s.delivery);
+
+  for (const ScrollSlot& slot : gEngine.slots) {
+    if (slot.active == 1) result.activeAtEnd.push_back({idOf(slot.window), slot.horizontal == 1});
+  }
+  std::sort(result.activeAtEnd.begin(), result.activeAtEnd.end());
+  result.endNs = run.endNs;
+  result.frames = run.frames;
+
+  // Leave nothing behind for the next run in this process.
+  ClearScrollVelocity();
+  gRun = nullptr;
+  return result;
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,377 @@
+// quorvel-sim: the session runner's virtual time, and the program run on the example scripts.
+#include "tools/sim/report.h"
+#include "tools/sim/script.h"
+#include "tools/sim/session.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::sim {
+namespace {
+
+Script Parse(const std::string& text) {
+  auto parsed = ParseScript(text);
+  if (auto* error = std::get_if<ParseError>(&parsed)) {
+    ADD_FAILURE() << "line " << error->line << ": " << error->message;
+    return Script{};
+  }
+  return std::get<Script>(parsed);
+}
+
+SessionResult RunScript(const std::string& text) {
+  return RunSession(Parse(text), std::nullopt);
+}
+
+std::int64_t Total(const SessionResult& r, int window, bool horizontal = false) {
+  std::int64_t total = 0;
+  for (const Delivery& d : r.deliveries) {
+    if (d.window == window && d.horizontal == horizontal) total += d.amount;
+  }
+  return total;
+}
+
+// --- Virtual time --------------------------------------------------------------------------------
+
+TEST(SessionTime, AnEventAtZeroIsDrainedByFrameZeroAndOneAtTenMsByFrameTwo) {
+  const SessionResult r =
+      RunScript("window 1\nat 0 wheel 120 1 10 10\nwindow 2\nat 10 wheel 120 2 10 10\n");
+  ASSERT_FALSE(r.deliveries.empty());
+  EXPECT_EQ(r.deliveries[0].atNs, 0);
+  EXPECT_EQ(r.deliveries[0].window, 1);
+  for (const Delivery& d : r.deliveries) {
+    if (d.window == 2) {
+      EXPECT_EQ(d.atNs, 2 * 8'333'333);  // frame 2
+      break;
+    }
+  }
+  EXPECT_EQ(r.frameIntervalMs, 1000.0 / 120.0);
+}
+
+TEST(SessionTime, FramesFollowTheDisplayAndUntilEndsTheRun) {
+  const SessionResult r = RunScript("display 144\nuntil 100\n");
+  // 1000 / 288 ms: frame k starts at k x 3472222 ns; those starting before 100 ms run.
+  EXPECT_EQ(r.frames, 29);
+  EXPECT_EQ(r.endNs, 29 * 3'472'222);
+  EXPECT_TRUE(r.deliveries.empty());
+}
+
+TEST(SessionTime, WithoutUntilTheRunEndsOnceEverythingIsDone) {
+  const SessionResult r = RunScript("window 1\nat 0 wheel 120 1 10 10\n");
+  ASSERT_FALSE(r.deliveries.empty());
+  EXPECT_TRUE(r.activeAtEnd.empty());
+  EXPECT_GE(Total(r, 1), 779);
+  EXPECT_LE(Total(r, 1), 780);
+  // The run ends after the frame that retired the slot, a frame after the last output at most.
+  EXPECT_LE(r.endNs - r.deliveries.back().atNs, 2 * 8'333'333);
+  const SessionResult empty = RunScript("");
+  EXPECT_EQ(empty.frames, 1);
+}
+
+TEST(SessionTime, AStalledFrameIsFollowedByFramesThatCatchUp) {
+  const SessionResult r = RunScript(
+      "physics 6.5 400 1 1\nwindow 1\nat 0 wheel 1200 1 10 10\nat 20 stall 30\nuntil 200\n");
+  // Frame 3 (at 24.999999 ms) works for 30 ms: the frames after it start at once, at 54.999999
+  // ms, until the schedule is ahead of the clock again; the first of them steps four intervals.
+  int backToBack = 0;
+  for (const Delivery& d : r.deliveries) backToBack += d.atNs == 3 * 8'333'333 + 30'000'000;
+  EXPECT_EQ(backToBack, 3);
+}
+
+TEST(SessionTime, AStallLongerThan250MsDropsAllMotion) {
+  const SessionResult r = RunScript(
+      "physics 6.5 400 1 1\nwindow 1\nat 0 wheel 1200 1 10 10\nat 100 stall 300\n"
+      "at 150 wheel 1200 1 10 10\nuntil 3000\n");
+  for (const Delivery& d : r.deliveries) {
+    EXPECT_LT(d.atNs, 400'000'000) << "motion survived the stall";
+  }
+  EXPECT_TRUE(r.activeAtEnd.empty());
+}
+
+TEST(SessionTime, ARunIsTheSameEveryTime) {
+  const std::string script =
+      "window 1 class #32768\nwindow 2 noposts\nat 0 wheel 120 1 10 10\nat 5 wheel 360 2 50 50\n"
+      "at 7 physics 10 100 2 2\nat 40 wheel -120 2 50 50 horizontal ctrl\nat 60 clear\n"
+      "at 61 wheel 240 1 10 10\n";
+  const SessionResult a = RunScript(script);
+  const SessionResult b = RunScript(script);
+  ASSERT_EQ(a.deliveries.size(), b.deliveries.size());
+  for (std::size_t i = 0; i < a.deliveries.size(); ++i) {
+    EXPECT_EQ(a.deliveries[i].atNs, b.deliveries[i].atNs);
+    EXPECT_EQ(a.deliveries[i].amount, b.deliveries[i].amount);
+    EXPECT_EQ(a.deliveries[i].window, b.deliveries[i].window);
+  }
+}
+
+TEST(SessionTime, APhysicsSetTakesThePlaceOfTheScriptsPhysicsLines) {
+  const Script script = Parse("physics 20 70 0 0\nwindow 1\nat 0 wheel 120 1 10 10\n");
+  const SessionResult scripted = RunSession(script, std::nullopt);
+  const SessionResult replaced = RunSession(script, PhysicsValues{1.0, 70.0, 0.0, 0.0});
+  EXPECT_GE(Total(scripted, 1), 2399);
+  EXPECT_LE(Total(replaced, 1), 120);
+  EXPECT_GE(Total(replaced, 1), 119);
+}
+
+TEST(Report, MillisecondsAreExactToTheNanosecond) {
+  EXPECT_EQ(FormatMs(16'666'666), "16.666666");
+  EXPECT_EQ(FormatMs(0), "0.000000");
+  EXPECT_EQ(FormatMs(3'600'000'000'000), "3600000.000000");
+}
+
+// --- The program ---------------------------------------------------------------------------------
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs quorvel-sim with the given arguments (shell words) and, optionally, standard input.
+Outcome RunProgram(const std::string& args, const std::string& input = "") {
+  // Tests run in parallel processes: each call gets files of its own.
+  static int calls = 0;
+  const std::string base = ::testing::TempDir() + "/quorvel_sim_" + std::to_string(getpid()) + "_" +
+                           std::to_string(++calls);
+  const std::string in = base + ".in", out = base + ".out", err = base + ".err";
+  std::ofstream(in, std::ios::binary) << input;
+  const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' " + args + " <'" + in +
+                              "' >'" + out + "' 2>'" + err + "'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+}
+
+std::string Example(const std::string& name) {
+  return std::string("'") + QUORVEL_EXAMPLES_DIR + "/" + name + "'";
+}
+
+struct Row {
+  std::string time;
+  int window;
+  std::string axis;
+  int amount;
+  std::string route;
+};
+
+std::vector<Row> Rows(const std::string& csv) {
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "time_ms,window,axis,amount,route");
+  std::vector<Row> rows;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Row r;
+    std::string window, amount;
+    std::getline(fields, r.time, ',');
+    std::getline(fields, window, ',');
+    std::getline(fields, r.axis, ',');
+    std::getline(fields, amount, ',');
+    std::getline(fields, r.route, ',');
+    r.window = std::stoi(window);
+    r.amount = std::stoi(amount);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+struct Expected {
+  int window;
+  std::string axis;
+  std::int64_t total;
+  std::string route;
+};
+
+struct ExampleCase {
+  const char* file;
+  std::size_t rows;
+  const char* lastTime;
+  std::vector<Expected> totals;
+};
+
+TEST(Program, TheExamplesDeliverWhatTheyShow) {
+  // Figures checked by hand where the rules fix them: one unaccelerated notch is 780 (779 when
+  // retirement drops a last fraction), two notches in one event 1560; a stall over 250 ms drops
+  // what remains; injecting windows inject, the refusing one after its first failed post.
+  const ExampleCase cases[] = {
+      {"one-notch.qvs", 31, "249.999990", {{1, "v", 780, "post"}}},
+      {"fast-spin.qvs", 108, "891.666631", {{1, "v", 72189, "post"}}},
+      {"reversal.qvs", 34, "274.999989", {{1, "v", -1754, "post"}}},
+      {"two-windows.qvs", 30, "149.999994", {{1, "v", 4027, "post"}, {2, "v", -4831, "post"}}},
+      {"horizontal.qvs", 62, "399.999984", {{1, "h", 2528, "post"}, {1, "v", -1906, "post"}}},
+      {"cursor-jump.qvs", 32, "416.666650", {{1, "v", 1860, "post"}}},
+      {"injecting-windows.qvs",
+       79,
+       "799.999968",
+       {{1, "v", 780, "inject"}, {3, "v", 779, "inject"}, {4, "v", -779, "inject"}}},
+      {"destroyed-mid-glide.qvs",
+       40,
+       "258.333323",
+       {{1, "v", 887, "post"}, {2, "v", 1560, "post"}}},
+      {"stall.qvs", 40, "424.999983", {{1, "v", 1028, "post"}}},
+  };
+  for (const ExampleCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome o = RunProgram(Example(c.file));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<Row> rows = Rows(o.out);
+    std::map<std::pair<int, std::string>, std::int64_t> totals;
+    std::map<std::pair<int, std::string>, std::string> routes;
+    for (const Row& r : rows) {
+      totals[{r.window, r.axis}] += r.amount;
+      routes[{r.window, r.axis}] = r.route;
+    }
+    EXPECT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.empty() ? "" : rows.back().time, c.lastTime);
+    for (const Expected& e : c.totals) {
+      const std::pair<int, std::string> key{e.window, e.axis};
+      EXPECT_EQ(totals[key], e.total) << "window " << e.window << e.axis;
+      EXPECT_EQ(routes[key], e.route) << "window " << e.window << e.axis;
+    }
+    EXPECT_EQ(o.err.find("still active"), std::string::npos) << o.err;
+  }
+}
+
+TEST(Program, ARunIsByteIdenticalAndTheJsonHoldsTheSameData) {
+  const Outcome first = RunProgram(Example("injecting-windows.qvs"));
+  const Outcome second = RunProgram(Example("injecting-windows.qvs"));
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(first.err, second.err);
+
+  const Outcome json = RunProgram(Example("injecting-windows.qvs") + " --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto document = nlohmann::json::parse(json.out);
+  const auto& deliveries = document["runs"][0]["deliveries"];
+  const std::vector<Row> rows = Rows(first.out);
+  ASSERT_EQ(deliveries.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(deliveries[i]["time_ms"], rows[i].time);
+    EXPECT_EQ(deliveries[i]["window"], rows[i].window);
+    EXPECT_EQ(deliveries[i]["axis"], rows[i].axis);
+    EXPECT_EQ(deliveries[i]["amount"], rows[i].amount);
+    EXPECT_EQ(deliveries[i]["route"], rows[i].route);
+  }
+  EXPECT_EQ(document["runs"][0]["summary"].size(), 3u);
+}
+
+TEST(Program, TheSummaryCanReplaceTheCsv) {
+  const Outcome o = RunProgram(Example("one-notch.qvs") + " --summary");
+  ASSERT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("window 1 vertical: total 780, 31 frames with output, last output at "
+                       "249.999990 ms, finished"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("time_ms"), std::string::npos);
+}
+
+TEST(Program, AScriptCanComeFromStandardInput) {
+  const Outcome o = RunProgram("-", "window 7\nat 0 wheel -120 7 1 1 horizontal\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::int64_t total = 0;
+  for (const Row& r : Rows(o.out)) {
+    EXPECT_EQ(r.window, 7);
+    EXPECT_EQ(r.axis, "h");
+    total += r.amount;
+  }
+  EXPECT_GE(total, -780);
+  EXPECT_LE(total, -779);
+}
+
+struct BadScript {
+  const char* name;
+  const char* text;
+  int line;
+};
+
+TEST(Program, ABadScriptIsRefusedWithItsLineAndNothingIsSimulated) {
+  const BadScript cases[] = {
+      {"UnknownWord", "window 1\nat 0 whee 120 1 0 0\n", 2},
+      {"MissingValue", "window 1\n\nat 0 wheel 120 1 0\n", 3},
+      {"UndeclaredWindow", "window 1\nat 0 wheel 120 2 0 0\n", 2},
+      {"SecondDisplay", "display 60\ndisplay 144\n", 2},
+      {"NotUtf8", "window 1\n# caf\xe9\n", 2},
+  };
+  for (const BadScript& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram("-", c.text);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find("<stdin>:" + std::to_string(c.line) + ": "), std::string::npos) << o.err;
+  }
+}
+
+TEST(Program, FilesThatCannotBeReadOrWrittenFailWithStatusOne) {
+  const Outcome missing = RunProgram("'" + ::testing::TempDir() + "/no such script.qvs'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  const Outcome plot = RunProgram(Example("one-notch.qvs") + " --plot /nonexistent-dir/p.svg");
+  EXPECT_EQ(plot.status, 1);
+  EXPECT_NE(plot.err.find("quorvel-sim:"), std::string::npos) << plot.err;
+}
+
+TEST(Program, BadArgumentsAreRefusedAndHelpExplains) {
+  EXPECT_EQ(RunProgram("").status, 2);
+  EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --compare '1 2 3'").status, 2);
+  EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --summary --json").status, 2);
+  const Outcome help = RunProgram("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--plot", "--compare", "--json", "at MS wheel", "Example"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+// The characters of an SVG's text, with the numeric character references decoded.
+std::string SvgText(const std::string& svg) {
+  std::string text;
+  for (std::size_t i = 0; i < svg.size(); ++i) {
+    if (svg.compare(i, 3, "&#x") == 0) {
+      const std::size_t end = svg.find(';', i);
+      text += static_cast<char>(std::stoi(svg.substr(i + 3, end - i - 3), nullptr, 16));
+      i = end;
+    } else if (svg[i] == '<') {
+      i = svg.find('>', i);
+    } else {
+      text += svg[i];
+    }
+  }
+  return text;
+}
+
+TEST(Program, ThePlotHoldsItsSeriesLabelsAndLegend) {
+  const std::string path = ::testing::TempDir() + "/spin_" + std::to_string(getpid()) + ".svg";
+  const Outcome o = RunProgram(Example("fast-spin.qvs") +
+                               " --compare '6.5 70 1 1' '6.5 70 0 0' --plot '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string svg = Slurp(path);
+  const std::string text = SvgText(svg);
+  for (const char* label :
+       {"time (ms)", "position (wheel units)", "speed (wheel units/ms)", "window 1, vertical",
+        "DS 6.5  SM 70  AG 1  MG 1", "DS 6.5  SM 70  AG 0  MG 0"}) {
+    EXPECT_NE(text.find(label), std::string::npos) << label;
+  }
+  std::size_t polylines = 0;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos;
+       at = svg.find("<polyline", at + 1)) {
+    ++polylines;
+  }
+  EXPECT_GE(polylines, 4u);  // two runs, two panels
+  // With --compare the CSV numbers the sets.
+  EXPECT_EQ(o.out.rfind("set,time_ms,window,axis,amount,route\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::sim

@@ -143,7 +143,7 @@ std::vector<Frame> FramesOf(const PlotRun& run, const WindowAxis& panel) {
     if (i > 0 && picked[i].first == picked[i - 1].first) {
       frames.back().amount += picked[i].second;
     } else {
-      frames.push_back({static_cast<double>(picked[i].first) / 1e5, picked[i].second});
+      frames.push_back({static_cast<double>(picked[i].first) / 1e6, picked[i].second});
     }
   }
   return frames;

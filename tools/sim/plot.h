@@ -22,11 +22,11 @@ struct WheelMark {
 };
 
 struct PlotInput {
-  std::string title;  // e.g. the script's file name
-  std::vector<PlotRun> runs;  // one per physics set; the same script each time
-  std::vector<WheelMark> wheels;  // the script's wheel events
+  std::string title;               // e.g. the script's file name
+  std::vector<PlotRun> runs;       // one per physics set; the same script each time
+  std::vector<WheelMark> wheels;   // the script's wheel events
   std::vector<WindowAxis> panels;  // which window and axis get a position and a speed panel
-  double endMs;  // the time axis runs from 0 to here
+  double endMs;                    // the time axis runs from 0 to here
 };
 
 // Writes the plot: SVG, or PNG when the path ends in ".png". False, with a message, when the

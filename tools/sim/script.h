@@ -34,11 +34,12 @@ struct PhysicsValues {
 };
 
 struct WindowDecl {
-  int id;  // positive, unique
+  int id;                    // positive, unique
   std::u16string className;  // empty: an ordinary class that selects no injection
-  int parent;  // 0: top level; otherwise an ID declared on an earlier line
+  int parent;                // 0: top level; otherwise an ID declared on an earlier line
   bool hasRect;
-  std::int32_t x, y, width, height;  // with hasRect: holds x <= px < x + width, y <= py < y + height
+  std::int32_t x, y, width,
+      height;    // with hasRect: holds x <= px < x + width, y <= py < y + height
   bool noPosts;  // posting to it fails
   int line;
 };
@@ -47,7 +48,7 @@ enum class CommandKind { kWheel, kCursor, kDestroy, kClear, kPhysics, kStall };
 
 struct Command {
   CommandKind kind;
-  double atMs;  // as written
+  double atMs;        // as written
   std::int64_t atNs;  // round(atMs x 1,000,000)
   int line;
   // kWheel: delta, window (0: a null handle), x, y, horizontal, ctrl, shift.
@@ -66,13 +67,13 @@ struct Script {
   unsigned displayHz = 60;
   bool hasDisplay = false;
   std::vector<WindowDecl> windows;  // in declaration order
-  std::vector<Command> commands;  // sorted by atNs; equal times keep script order
+  std::vector<Command> commands;    // sorted by atNs; equal times keep script order
   std::optional<double> untilMs;
   std::int64_t untilNs = 0;  // with untilMs: round(untilMs x 1,000,000)
 };
 
 struct ParseError {
-  int line;  // 1-based
+  int line;             // 1-based
   std::string message;  // what was expected, e.g. "expected a window ID after 'destroy'"
 };
 

@@ -12,7 +12,7 @@ namespace quorvel::sim {
 // One frame's output for one slot.
 struct Delivery {
   std::int64_t atNs;  // the frame's start on the monotonic clock
-  int window;  // the script ID of the slot's window
+  int window;         // the script ID of the slot's window
   bool horizontal;
   std::int32_t amount;
   bool injected;  // false: posted
@@ -26,11 +26,11 @@ struct WindowAxis {
 };
 
 struct SessionResult {
-  std::vector<Delivery> deliveries;  // in delivery order
+  std::vector<Delivery> deliveries;     // in delivery order
   std::vector<WindowAxis> activeAtEnd;  // slots still active when the run ended
-  double frameIntervalMs;  // what the display gives at the start
-  std::int64_t endNs;  // the start of the first frame that did not run
-  std::int64_t frames;  // frames that ran
+  double frameIntervalMs;               // what the display gives at the start
+  std::int64_t endNs;                   // the start of the first frame that did not run
+  std::int64_t frames;                  // frames that ran
 };
 
 // Runs the script once. `physics`, when given, takes the place of the script's `physics` lines

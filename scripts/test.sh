@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test on a Debian machine: the native build, the native build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and the Windows cross build (Quorvel.dll, checked, and a host program built
-# against its installed package). Installs missing Debian packages first (as root, or through
+# ThreadSanitizer, a bounded fuzz run of the script reader, and the Windows cross build
+# (Quorvel.dll, checked; the unit tests under Wine; a host program built against the installed
+# package and run under Wine). Installs missing Debian packages first (as root, or through
 # sudo). Also checks the formatting of the sources and builds the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/install-packages.sh
 install_packages "${QUORVEL_SIM_PACKAGES[@]}" libgtest-dev googletest libbenchmark-dev \
-  clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  wine64 xvfb xauth
+
+corpus=""
+cleanup() {
+  bash scripts/wine-session.sh stop
+  if [[ -n "$corpus" ]]; then rm -rf "$corpus"; fi
+}
+trap cleanup EXIT
 
 jobs=$(nproc)
 
@@ -29,7 +38,6 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   >/dev/null
 cmake --build build/fuzz --target quorvel_fuzz_script -j "$jobs"
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
 cp tools/sim/fuzz_corpus/* examples/*.qvs "$corpus"/
 # New inputs go to the scratch corpus; the regressions are replayed from the second folder.
 if ! build/fuzz/tools/sim/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
@@ -46,13 +54,19 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=
   -DQUORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$jobs"
 
-echo "== mingw: Quorvel.dll and the engine against the Win32 API"
+echo "== mingw: Quorvel.dll, and the unit tests under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 bash scripts/check-dll.sh build/mingw/Quorvel.dll
+export QUORVEL_WINEPREFIX=$PWD/build/mingw/wineprefix
+DISPLAY=$(bash scripts/wine-session.sh start)
+export DISPLAY
+ctest --preset mingw -j "$jobs"
+
+echo "== mingw: a C host program built against the installed package, run under Wine"
 cmake -DQUORVEL_BUILD_DIR=build/mingw -DWORK_DIR=build/mingw-consumer \
   -DCONSUMER_DIR=tests/consumer -DTOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -P tests/consumer/run.cmake >/dev/null
-echo "== mingw: a C host program built against the installed package"
+  -DEMULATOR="$PWD/scripts/wine-run.sh" -P tests/consumer/run.cmake >/dev/null
+bash scripts/wine-session.sh stop
 
 echo "== all builds and tests passed"

@@ -3,7 +3,8 @@
 #   -DQUORVEL_BUILD_DIR=...  the build tree to install
 #   -DWORK_DIR=...           scratch folder (emptied first)
 #   -DCONSUMER_DIR=...       this folder
-#   -DTOOLCHAIN_FILE=...     optional: cross-compile the consumer (it is then built, not run)
+#   -DTOOLCHAIN_FILE=...     optional: cross-compile the consumer (then built, not run...)
+#   -DEMULATOR=...           ...unless this runs it (the Wine wrapper)
 #   -DCONSUMER_C_FLAGS=... -DCONSUMER_LINKER_FLAGS=...  optional: flags the library was built with
 foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
   if(NOT DEFINED ${var})
@@ -43,4 +44,8 @@ run(${configure})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 if(NOT DEFINED TOOLCHAIN_FILE)
   run("${WORK_DIR}/build/quorvel_consumer")
+elseif(DEFINED EMULATOR)
+  # A Windows host finds the DLL beside itself.
+  file(COPY "${prefix}/bin/Quorvel.dll" DESTINATION "${WORK_DIR}/build")
+  run("${EMULATOR}" "${WORK_DIR}/build/quorvel_consumer.exe")
 endif()

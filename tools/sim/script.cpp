@@ -132,7 +132,10 @@ std::string Shown(std::string_view word) {
 }
 
 std::string Quoted(std::string_view word) {
-  return "'" + Shown(word) + "'";
+  std::string out(1, '\'');
+  out += Shown(word);
+  out += '\'';
+  return out;
 }
 
 // digits, optionally followed by '.' and digits.

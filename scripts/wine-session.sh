@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# wine-session.sh start|stop: one Xvfb, one persistent Wine server and the prefix for a whole
+# test run, detached from the caller's output, so that each Windows test starts in milliseconds
+# and nothing lingers afterwards. `stop` ends the Wine server and that Xvfb by its process id.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${QUORVEL_WINEPREFIX:-$root/build/mingw/wineprefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+state=$(dirname "$WINEPREFIX")/wine-session
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+case "${1:-}" in
+  start)
+    mkdir -p "$WINEPREFIX" "$state"
+    display=:$((90 + RANDOM % 400))
+    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$state/xvfb.log" 2>&1 </dev/null &
+    echo $! >"$state/xvfb.pid"
+    echo "$display" >"$state/display"
+    export DISPLAY=$display
+    "$wineserver" -p >/dev/null 2>&1 </dev/null &
+    bash "$root/scripts/wine-run.sh" wineboot >/dev/null 2>&1 </dev/null
+    echo "$display"
+    ;;
+  stop)
+    "$wineserver" -k >/dev/null 2>&1 || true
+    if [[ -f "$state/xvfb.pid" ]]; then
+      kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+      rm -f "$state/xvfb.pid"
+    fi
+    ;;
+  *)
+    echo "usage: wine-session.sh start|stop" >&2
+    exit 2
+    ;;
+esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds quorvel-sim (installing the Debian packages it needs) and runs it with the given
-# arguments; without any, on the fast-spin example, writing fast-spin.png.
+# arguments. Without any, it runs the fast-spin example with the default physics and four
+# variations, one parameter changed in each, and writes the comparison to fast-spin.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/install-packages.sh"
@@ -9,7 +10,8 @@ cmake -S "$root" -B "$root/build/sim" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD
   >/dev/null
 cmake --build "$root/build/sim" --target quorvel-sim -j "$(nproc)" >/dev/null
 if (($# == 0)); then
-  set -- "$root/examples/fast-spin.qvs" --summary --plot fast-spin.png
+  set -- "$root/examples/fast-spin.qvs" --summary --plot fast-spin.png \
+    --compare "6.5 70 1 1" "3 70 1 1" "6.5 150 1 1" "6.5 70 0 1" "6.5 70 1 0"
   echo "quorvel-sim $*" >&2
 fi
 exec "$root/build/sim/tools/sim/quorvel-sim" "$@"

@@ -21,7 +21,9 @@
  *   - PushScrollEvent waits at most for another push or for the engine copying the queue out.
  *   - ClearScrollVelocity waits at most for the rest of one frame's slot work.
  *   - StopSmoothScroll waits for the worker thread to finish its current frame: at most one
- *     frame interval, 2 to 20 ms. Nothing is delivered once it has returned.
+ *     frame interval, 2 to 20 ms. Nothing is delivered once it has returned. Never call it
+ *     from DllMain or anything else that holds the Windows loader lock: the worker thread
+ *     cannot end while that lock is held, and the stop would wait for ever.
  *
  * Starting
  *   - A start that cannot create the worker thread fails silently: the engine then delivers
@@ -64,7 +66,9 @@ extern "C" {
 #define QUORVEL_MOMENTUM_GAIN_MIN 0.0
 #define QUORVEL_MOMENTUM_GAIN_MAX 4.0
 
-/* 1: Ends all motion and drops every queued event; the engine keeps running if it was. */
+/* 1: Ends all motion and drops every queued event; the engine keeps running if it was. Events
+ * that the worker thread had already taken from the queue for the frame under way when the call
+ * came are not cancelled: their motion starts afresh. */
 void ClearScrollVelocity(void);
 
 /* 2: Hands over one wheel event: the signed delta (120 per notch), the window that is to scroll

@@ -86,23 +86,22 @@ std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text) {
 }
 
 std::optional<std::string> ReadAll(const std::string& path, std::string& error) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      error = "cannot read standard input";
-      return std::nullopt;
-    }
-    return text.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read '" + path + "': " + std::strerror(errno);
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+  if (file == nullptr) {
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    error = "cannot read '" + path + "'";
+  std::string text;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  errno = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  const int cause = errno;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
+    error = "cannot read " + shown + ": " + std::strerror(cause);
     return std::nullopt;
   }
   return text;
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
                  "write position and speed over time to FILE (SVG; PNG if it ends in .png)");
   app.add_option("--compare", compare,
                  "run once per physics set \"DS SM AG MG\" (in place of the script's physics "
-                 "lines) and show all of them together");
+                 "lines) and show all of them together; give the script before it");
   app.footer(kFooter);
   try {
     app.parse(argc, argv);

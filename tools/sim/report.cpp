@@ -75,6 +75,11 @@ void WriteSummary(std::ostream& out, const std::vector<LabelledRun>& runs) {
       out << (s.activeAtEnd ? ", still active at the end\n" : ", finished\n");
     }
     out << run.result.frames << " frames, ended at " << FormatMs(run.result.endNs) << " ms\n";
+    if (run.result.commandsNotPerformed > 0) {
+      out << run.result.commandsNotPerformed
+          << " commands came after the end and were not performed (without 'until' a run ends "
+             "by 60000 ms)\n";
+    }
   }
 }
 
@@ -87,6 +92,7 @@ void WriteJson(std::ostream& out, const std::vector<LabelledRun>& runs) {
     r["frame_interval_ms"] = run.result.frameIntervalMs;
     r["frames"] = run.result.frames;
     r["end_ns"] = run.result.endNs;
+    r["commands_not_performed"] = run.result.commandsNotPerformed;
     r["deliveries"] = nlohmann::ordered_json::array();
     for (const Delivery& d : run.result.deliveries) {
       r["deliveries"].push_back({{"time_ns", d.atNs},

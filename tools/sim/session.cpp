@@ -22,7 +22,8 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr std::int64_t kLatestEndNs = 60'000'000'000;  // a run without `until` ends by 60 s
+constexpr std::int64_t kLatestEndNs = 60'000'000'000;    // a run without `until` ends by 60 s
+constexpr std::int64_t kMaxStallNs = 3'600'000'000'000;  // a frame's work: an hour at most
 
 // The state of the one run in progress, shared with the desktop's hooks (plain functions).
 struct Run {
@@ -71,7 +72,7 @@ void Perform(const Command& c) {
       break;
     case CommandKind::kStall:
       // Held up: the next frame to start takes this long.
-      gRun->stallNs += c.stallNs;
+      gRun->stallNs = std::min(gRun->stallNs + c.stallNs, kMaxStallNs);  // an hour at most
       break;
   }
 }
@@ -109,8 +110,9 @@ void Finish(std::int64_t nextStartNs) {
   while (gEngine.running.load()) std::this_thread::yield();
 }
 
-// Before the first frame, which starts at 0 ns.
+// Before the first frame, which starts at 0 ns: `until 0` runs no frame at all.
 void OnThreadStart() {
+  if (gRun->script->untilMs.has_value() && gRun->script->untilNs <= 0) return Finish(0);
   PerformUpTo(0);
 }
 
@@ -220,6 +222,7 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
   std::sort(result.activeAtEnd.begin(), result.activeAtEnd.end());
   result.endNs = run.endNs;
   result.frames = run.frames;
+  result.commandsNotPerformed = script.commands.size() - run.next;
 
   // Leave nothing behind for the next run in this process.
   ClearScrollVelocity();

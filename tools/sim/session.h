@@ -31,6 +31,7 @@ struct SessionResult {
   double frameIntervalMs;               // what the display gives at the start
   std::int64_t endNs;                   // the start of the first frame that did not run
   std::int64_t frames;                  // frames that ran
+  std::size_t commandsNotPerformed;     // due after the run ended (the 60 s limit without `until`)
 };
 
 // Runs the script once. `physics`, when given, takes the place of the script's `physics` lines

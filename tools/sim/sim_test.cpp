@@ -77,6 +77,26 @@ TEST(SessionTime, WithoutUntilTheRunEndsOnceEverythingIsDone) {
   EXPECT_EQ(empty.frames, 1);
 }
 
+TEST(SessionTime, UntilZeroRunsNoFrameAndLateCommandsAreCounted) {
+  const SessionResult none = RunScript("window 1\nat 0 wheel 120 1 10 10\nuntil 0\n");
+  EXPECT_EQ(none.frames, 0);
+  EXPECT_EQ(none.endNs, 0);
+  EXPECT_TRUE(none.deliveries.empty());
+  const SessionResult late = RunScript("window 1\nat 3600000 wheel 120 1 10 10\n");
+  EXPECT_EQ(late.endNs, 7201LL * 8'333'333);  // the first frame at or after 60 s does not run
+  EXPECT_EQ(late.commandsNotPerformed, 1u);
+}
+
+TEST(SessionTime, StallsDueTogetherAddUpToAnHourAtMost) {
+  std::string script = "window 1\nat 0 wheel 120 1 10 10\n";
+  for (int i = 0; i < 3000; ++i) script += "at 1 stall 3600000\n";
+  const SessionResult r = RunScript(script + "until 3600000\n");
+  // Frame 1 (the first at or after 1 ms) is held up for one hour, not for 3000: the run ends
+  // right after it.
+  EXPECT_EQ(r.frames, 2);
+  EXPECT_EQ(r.endNs, 8'333'333 + 3'600'000'000'000);
+}
+
 TEST(SessionTime, AStalledFrameIsFollowedByFramesThatCatchUp) {
   const SessionResult r = RunScript(
       "physics 6.5 400 1 1\nwindow 1\nat 0 wheel 1200 1 10 10\nat 20 stall 30\nuntil 200\n");
@@ -318,6 +338,9 @@ TEST(Program, FilesThatCannotBeReadOrWrittenFailWithStatusOne) {
   const Outcome missing = RunProgram("'" + ::testing::TempDir() + "/no such script.qvs'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  const Outcome directory = RunProgram("'" + ::testing::TempDir() + "'");
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_NE(directory.err.find("cannot read"), std::string::npos) << directory.err;
   const Outcome plot = RunProgram(Example("one-notch.qvs") + " --plot /nonexistent-dir/p.svg");
   EXPECT_EQ(plot.status, 1);
   EXPECT_NE(plot.err.find("quorvel-sim:"), std::string::npos) << plot.err;

@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace quorvel {
@@ -25,12 +26,14 @@ void Enqueue(const WheelEvent& event) {
 std::int32_t DrainInto(EventBatch& batch) {
   EventRing& ring = gEngine.ring;
   std::lock_guard lock(gEngine.queueLock);
-  std::int32_t count = 0;
-  while (ring.tail != ring.head) {
-    batch.events[static_cast<std::size_t>(count++)] =
-        ring.entries[static_cast<std::size_t>(ring.tail)];
-    ring.tail = Next(ring.tail);
-  }
+  // The queued events are at most two runs of entries: from tail to the end of the array, and
+  // from its start to head.
+  const std::int32_t count = (ring.head - ring.tail + kRingCapacity) % kRingCapacity;
+  const std::int32_t first = std::min(count, kRingCapacity - ring.tail);
+  const auto* entries = ring.entries.data();
+  std::copy_n(entries + ring.tail, first, batch.events.data());
+  std::copy_n(entries, count - first, batch.events.data() + first);
+  ring.tail = ring.head;
   batch.count = count;
   return count;
 }

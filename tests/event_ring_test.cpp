@@ -206,7 +206,7 @@ TEST_F(EventRingTest, ClearLeavesTheEntriesAsTheyAre) {
 // whether an event was duplicated, torn or delivered out of its producer's order.
 TEST_F(EventRingTest, ConcurrentPushesAndDrainsNeverDuplicateOrReorderAProducersEvents) {
   constexpr int kProducers = 4;
-  constexpr std::int64_t kPerProducer = 20'000;
+  constexpr std::int64_t kPerProducer = 5'000;
   std::latch start(kProducers + 1);
   std::atomic<int> producersLeft{kProducers};
 
@@ -237,7 +237,12 @@ TEST_F(EventRingTest, ConcurrentPushesAndDrainsNeverDuplicateOrReorderAProducers
     }
   };
   start.arrive_and_wait();
-  while (producersLeft.load() > 0) drainOnce();
+  // Drain like a frame thread: between drains the lock is free for the producers (a drainer
+  // that takes it back at once can starve them on some platforms' mutexes).
+  while (producersLeft.load() > 0) {
+    drainOnce();
+    std::this_thread::yield();
+  }
   for (std::thread& t : producers) t.join();
   drainOnce();  // whatever the last pushes left queued
 

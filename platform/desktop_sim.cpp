@@ -183,25 +183,25 @@ void Reset() {
   gDesk.monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
 }
 
-desk::HWND CreateSimWindow(const WindowSpec& spec) {
+desk::HWND CreateSimWindow(const WindowShape& shape) {
   std::lock_guard lock(gMutex);
   Window w;
-  w.className = spec.className;
-  w.rect = spec.rect;
-  w.refusesPosts = spec.refusesPosts;
-  if (spec.parent != nullptr) {
-    if (Find(spec.parent) == nullptr) Misuse("CreateSimWindow: the parent is not a live window");
-    w.parentSerial = SerialOf(spec.parent);
+  w.className = shape.className;
+  w.rect = shape.rect;
+  w.refusesPosts = shape.refusesPosts;
+  if (shape.parent != nullptr) {
+    if (Find(shape.parent) == nullptr) Misuse("CreateSimWindow: the parent is not a live window");
+    w.parentSerial = SerialOf(shape.parent);
   }
   gDesk.windows.push_back(std::move(w));
   return HandleOf(gDesk.nextSerial++);
 }
 
 desk::HWND CreateSimWindow(std::u16string_view className, desk::HWND parent) {
-  WindowSpec spec;
-  spec.className = std::u16string(className);
-  spec.parent = parent;
-  return CreateSimWindow(spec);
+  WindowShape shape;
+  shape.className = std::u16string(className);
+  shape.parent = parent;
+  return CreateSimWindow(shape);
 }
 
 void DestroySimWindow(desk::HWND window) {

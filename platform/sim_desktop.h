@@ -44,7 +44,7 @@ void Reset();
 // Windows
 // ---------------------------------------------------------------------------------------------
 
-struct WindowSpec {
+struct WindowShape {
   std::u16string className = u"QuorvelSimWindow";  // an ordinary class: selects no injection
   desk::HWND parent = nullptr;                     // null: a top-level window, its own root
   desk::RECT rect =
@@ -54,7 +54,7 @@ struct WindowSpec {
 
 // Creates a window and returns its handle. A parent that is not a live window is a test fault and
 // aborts the program.
-desk::HWND CreateSimWindow(const WindowSpec& spec);
+desk::HWND CreateSimWindow(const WindowShape& shape);
 // Shorthand for a full-screen window of the given class.
 desk::HWND CreateSimWindow(std::u16string_view className, desk::HWND parent = nullptr);
 

@@ -19,7 +19,7 @@ constexpr std::int64_t kFrameTick = kBaseTick + 500'000;  // 50 ms after the bas
 constexpr std::int64_t kNextFrameTick = kFrameTick + 83'333;
 
 desk::HWND MakeWindow(desk::RECT rect, desk::HWND parent = nullptr) {
-  simdesk::WindowSpec shape;
+  simdesk::WindowShape shape;
   shape.parent = parent;
   shape.rect = rect;
   return simdesk::CreateSimWindow(shape);

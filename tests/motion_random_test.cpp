@@ -102,15 +102,15 @@ class RandomRun {
                                                u"Edit",
                                                u"Windows.UI.Core.CoreWindow",
                                                u"Microsoft.UI.Content.DesktopChildSiteBridge"};
-    simdesk::WindowSpec spec;
-    spec.className = kClasses[Pick(std::size(kClasses))];
-    if (!live_.empty() && Chance(0.4)) spec.parent = live_[Pick(live_.size())];
+    simdesk::WindowShape shape;
+    shape.className = kClasses[Pick(std::size(kClasses))];
+    if (!live_.empty() && Chance(0.4)) shape.parent = live_[Pick(live_.size())];
     if (Chance(0.5)) {
       const desk::LONG left = Int(0, 1500), top = Int(0, 800);
-      spec.rect = {left, top, left + Int(100, 800), top + Int(100, 600)};
+      shape.rect = {left, top, left + Int(100, 800), top + Int(100, 600)};
     }
-    spec.refusesPosts = Chance(0.15);
-    live_.push_back(simdesk::CreateSimWindow(spec));
+    shape.refusesPosts = Chance(0.15);
+    live_.push_back(simdesk::CreateSimWindow(shape));
   }
 
   void RemoveWindow() {

@@ -27,7 +27,7 @@ std::uintptr_t ValueOf(desk::HWND window) {
 
 desk::HWND MakeWindow(desk::RECT rect, desk::HWND parent = nullptr,
                       std::u16string className = u"QuorvelSimWindow") {
-  simdesk::WindowSpec shape;
+  simdesk::WindowShape shape;
   shape.className = std::move(className);
   shape.parent = parent;
   shape.rect = rect;
@@ -386,7 +386,7 @@ TEST_F(SimDesktopTest, EnumDisplaySettingsRefusesWrongRequests) {
 
 TEST_F(SimDesktopTest, PostMessageRecordsOnlyWhatIsQueued) {
   const desk::HWND open = simdesk::CreateSimWindow(u"Open");
-  simdesk::WindowSpec refusingShape;
+  simdesk::WindowShape refusingShape;
   refusingShape.refusesPosts = true;
   const desk::HWND refusing = simdesk::CreateSimWindow(refusingShape);
   const desk::HWND switched = simdesk::CreateSimWindow(u"Switched");

@@ -160,19 +160,19 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
 
   std::map<desk::HWND, int> ids;
   for (const WindowDecl& w : script.windows) {
-    simdesk::WindowSpec spec;
-    if (!w.className.empty()) spec.className = w.className;
-    spec.parent = Handle(w.parent);
+    simdesk::WindowShape shape;
+    if (!w.className.empty()) shape.className = w.className;
+    shape.parent = Handle(w.parent);
     if (w.hasRect) {
       // The desktop's rectangles end at an int32 edge: one reaching past 2^31 - 1 ends there.
       const auto edge = [](std::int32_t start, std::int32_t length) {
         return static_cast<desk::LONG>(
             std::min<std::int64_t>(std::int64_t{start} + length, INT32_MAX));
       };
-      spec.rect = {w.x, w.y, edge(w.x, w.width), edge(w.y, w.height)};
+      shape.rect = {w.x, w.y, edge(w.x, w.width), edge(w.y, w.height)};
     }
-    spec.refusesPosts = w.noPosts;
-    const desk::HWND handle = simdesk::CreateSimWindow(spec);
+    shape.refusesPosts = w.noPosts;
+    const desk::HWND handle = simdesk::CreateSimWindow(shape);
     run.handles[w.id] = handle;
     ids[handle] = w.id;
   }

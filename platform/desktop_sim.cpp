@@ -47,7 +47,7 @@ struct Desktop {
 
   desk::POINT cursor{0, 0};
   std::array<bool, 256> keyDown{};
-  std::vector<Monitor> monitors;
+  std::vector<Monitor> monitors{{kDefaultScreen, kDefaultRefreshHz}};  // [0] is the primary
 
   // Clock: the counter reads counterBase + the clock's nanoseconds at `frequency`.
   ClockMode clockMode = ClockMode::kVirtual;
@@ -77,11 +77,7 @@ struct Desktop {
 // The desktop outlives everything: a process may end while the engine's thread still calls in,
 // so neither the state nor its mutex is ever destroyed.
 std::mutex& gMutex = *new std::mutex;
-Desktop& gDesk = *[] {
-  auto* d = new Desktop;
-  d->monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
-  return d;
-}();
+Desktop& gDesk = *new Desktop;
 
 std::int64_t NowLocked() {
   if (gDesk.clockMode == ClockMode::kVirtual) return gDesk.virtualNowNs;
@@ -172,15 +168,9 @@ int MonitorIndex(desk::HMONITOR handle) {
 void Reset() {
   std::lock_guard lock(gMutex);
   const std::uint64_t next = gDesk.nextSerial;
-  gDesk.windows.clear();
-  gDesk.monitors.clear();
-  gDesk.callLog.clear();
-  gDesk.posted.clear();
-  gDesk.injected.clear();
   gDesk = Desktop{};
   gDesk.firstSerial = next;
   gDesk.nextSerial = next;
-  gDesk.monitors.push_back({kDefaultScreen, kDefaultRefreshHz});
 }
 
 desk::HWND CreateSimWindow(const WindowShape& shape) {

@@ -1,0 +1,47 @@
+// The names through which quorvel-host instances, their user and tests find one another: the
+// single-instance mutex, the hidden window that takes commands, the event that tells that the
+// wheel hook is installed, the command messages and the exit statuses.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel::host {
+
+// Held by the running instance; "Local\" makes it one instance per user session.
+inline constexpr wchar_t kInstanceMutexName[] = L"Local\\QuorvelHost.Instance";
+// Manual-reset event, set once the low-level mouse hook is installed, reset when it is removed.
+// A test may create it before it starts the host.
+inline constexpr wchar_t kHookReadyEventName[] = L"Local\\QuorvelHost.HookReady";
+// Class of the running instance's hidden top-level window.
+inline constexpr wchar_t kHostWindowClass[] = L"QuorvelHostWindow";
+
+// Commands that a second start hands to the running instance: WM_APP + this value, posted to
+// the hidden window.
+enum class HostCommand : std::uint32_t {
+  kQuit = 1,
+  kPause = 2,
+  kResume = 3,
+  kReload = 4,
+};
+inline constexpr std::uint32_t kHostCommandMessageBase = 0x8000u + 0x200u;  // WM_APP + 0x200
+
+// Exit statuses.
+enum ExitStatus : int {
+  kExitOk = 0,              // ran and ended cleanly, or handed its command over
+  kExitFailure = 1,         // could not run: no library, no hook, no running instance to command
+  kExitInvalidSettings = 2, // the settings file or the command line is invalid
+  kExitAlreadyRunning = 3,  // a plain second start while one runs
+};
+
+// Where the settings file is looked for when no --config is given: first in the user's
+// application-data folder (%APPDATA%\Quorvel\quorvel-host.toml), then beside the program.
+inline constexpr wchar_t kSettingsFolderName[] = L"Quorvel";
+inline constexpr wchar_t kSettingsFileName[] = L"quorvel-host.toml";
+// The example settings file shipped beside the program; its values are the defaults.
+inline constexpr wchar_t kExampleSettingsFileName[] = L"quorvel-host.example.toml";
+
+// Starts of the report lines that tell what became of a settings file while the host runs.
+inline constexpr char kReportSettingsApplied[] = "quorvel-host: settings applied from ";
+inline constexpr char kReportSettingsRefused[] = "quorvel-host: settings refused: ";
+
+}  // namespace quorvel::host

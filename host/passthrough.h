@@ -1,0 +1,107 @@
+// The hook's one decision: smooth a wheel event (hand it to the engine and swallow it) or let
+// it pass through unchanged. A pure function of one record, so that every rule is tested
+// natively with tables of cases; the Windows hook fills the record from the hook's event, the
+// per-window fact cache and the settings in force.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quorvel::host {
+
+// Longest class name and executable base name kept, in characters (longer ones are cut).
+inline constexpr std::size_t kNameCapacity = 64;
+// How many of a window's ancestors' classes are kept besides its own.
+inline constexpr std::size_t kAncestorCapacity = 8;
+// After a wheel event whose delta is not a whole notch, every wheel event within this many
+// milliseconds passes through too (high-resolution wheels and touchpads send whole notches now
+// and then).
+inline constexpr std::uint32_t kHighResolutionHoldMs = 300;
+// The dwExtraInfo that the engine puts on every wheel input it injects.
+inline constexpr std::uintptr_t kEngineInputMarker = 0xBEEF1234u;
+
+// A name cut to kNameCapacity characters; length 0 when unknown.
+struct ShortName {
+  wchar_t text[kNameCapacity] = {};
+  std::uint8_t length = 0;
+
+  std::wstring_view view() const { return {text, length}; }
+};
+
+// Stores a name (cut to capacity).
+void SetName(ShortName& name, std::wstring_view text);
+
+// What the host knows about the window under the cursor, cached per window.
+struct TargetFacts {
+  ShortName className;                       // the window's own class
+  ShortName ancestorClasses[kAncestorCapacity];  // parent first, then its parent, up to the root
+  std::uint8_t ancestorCount = 0;
+  ShortName programName;      // executable base name, case folded (e.g. L"notepad.exe")
+  bool reachable = true;      // posted and injected input can reach the window's process
+  bool fullscreenForeground = false;  // the foreground window fills its monitor without a
+                                      // caption, and the target is it or one of its children
+  bool isDesktop = false;     // the desktop (or the shell's desktop window) itself
+};
+
+// The wheel event as the hook saw it.
+struct WheelInput {
+  std::int32_t delta = 0;       // signed, 120 per notch
+  bool horizontal = false;
+  std::int32_t x = 0, y = 0;    // screen position, physical pixels
+  bool injected = false;        // flagged as injected input
+  std::uintptr_t extraInfo = 0;
+  bool ctrlDown = false;
+  std::uint32_t timeMs = 0;     // the event's time stamp, milliseconds (wraps)
+};
+
+// The pass-through settings: the switches and the exclusion lists.
+struct PassThroughSettings {
+  bool ctrlWheel = true;        // wheel input while Ctrl is held passes (zoom stays one step)
+  bool highResolution = true;   // deltas of 0 or not whole notches, and 300 ms after, pass
+  bool fullscreen = true;       // the caption-less foreground window filling its monitor
+  const ShortName* excludedPrograms = nullptr;  // case folded base names
+  std::size_t excludedProgramCount = 0;
+  const ShortName* excludedClasses = nullptr;   // compared exactly
+  std::size_t excludedClassCount = 0;
+};
+
+// State the decision reads that lives between events.
+struct PassThroughHistory {
+  bool sawPartial = false;          // some earlier event had a delta that is not a whole notch
+  std::uint32_t lastPartialMs = 0;  // that event's time stamp
+};
+
+// Everything one decision looks at.
+struct DecisionInput {
+  WheelInput event;
+  const TargetFacts* target = nullptr;  // null: no window under the cursor
+  const PassThroughSettings* settings = nullptr;
+  PassThroughHistory history;
+  bool paused = false;
+};
+
+// Why an event passes through, or kSmooth.
+enum class Verdict : std::uint8_t {
+  kSmooth,
+  kEngineOutput,     // the engine's own injected output
+  kPaused,
+  kNoTarget,         // no window under the cursor
+  kCtrlHeld,
+  kHighResolution,   // delta 0, not a whole notch, or within the hold after one
+  kExcludedProgram,
+  kExcludedClass,
+  kFullscreen,
+  kUnreachable,      // a process the host's input cannot reach
+};
+
+// The verdict for one event: the rules in a fixed order, the first that applies wins.
+Verdict Decide(const DecisionInput& input);
+
+// The history after an event (whatever its verdict): a partial delta restarts the hold.
+PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event);
+
+// A name for each verdict, for logs and test output.
+std::string_view VerdictName(Verdict verdict);
+
+}  // namespace quorvel::host

@@ -1,1 +1,110 @@
-// (being written)
+#include "host/passthrough.h"
+
+#include <algorithm>
+
+namespace quorvel::host {
+
+void SetName(ShortName& name, std::wstring_view text) {
+  const std::size_t length = std::min(text.size(), kNameCapacity);
+  std::fill(std::begin(name.text), std::end(name.text), L'\0');
+  std::copy_n(text.data(), length, name.text);
+  name.length = static_cast<std::uint8_t>(length);
+}
+
+namespace {
+
+bool IsWholeNotch(std::int32_t delta) {
+  return delta % 120 == 0;
+}
+
+bool InList(const ShortName& name, const ShortName* list, std::size_t count) {
+  if (name.length == 0 || list == nullptr) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (list[i].view() == name.view()) return true;
+  }
+  return false;
+}
+
+// The window's own class or any of its ancestors' classes is in the list.
+bool ClassExcluded(const TargetFacts& target, const PassThroughSettings& settings) {
+  if (InList(target.className, settings.excludedClasses, settings.excludedClassCount)) return true;
+  const std::size_t ancestors = std::min<std::size_t>(target.ancestorCount, kAncestorCapacity);
+  for (std::size_t i = 0; i < ancestors; ++i) {
+    if (InList(target.ancestorClasses[i], settings.excludedClasses, settings.excludedClassCount)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Within the hold after the last partial delta. Time stamps wrap after 49.7 days; the unsigned
+// difference stays right across the wrap.
+bool WithinPartialHold(const PassThroughHistory& history, std::uint32_t nowMs) {
+  return history.sawPartial && nowMs - history.lastPartialMs < kHighResolutionHoldMs;
+}
+
+}  // namespace
+
+Verdict Decide(const DecisionInput& input) {
+  const WheelInput& event = input.event;
+  // The engine's own output must never come back to it, whatever the settings say.
+  if (event.injected && event.extraInfo == kEngineInputMarker) return Verdict::kEngineOutput;
+  if (input.paused) return Verdict::kPaused;
+  // Nothing to scroll, or a zero delta: pushing it would only swallow the original.
+  if (input.target == nullptr || input.settings == nullptr) return Verdict::kNoTarget;
+  if (event.delta == 0) return Verdict::kZeroDelta;
+
+  const PassThroughSettings& settings = *input.settings;
+  const TargetFacts& target = *input.target;
+  if (settings.ctrlWheel && event.ctrlDown) return Verdict::kCtrlHeld;
+  if (settings.highResolution &&
+      (!IsWholeNotch(event.delta) || WithinPartialHold(input.history, event.timeMs))) {
+    return Verdict::kHighResolution;
+  }
+  if (InList(target.programName, settings.excludedPrograms, settings.excludedProgramCount)) {
+    return Verdict::kExcludedProgram;
+  }
+  if (ClassExcluded(target, settings)) return Verdict::kExcludedClass;
+  if (settings.fullscreen && target.fullscreenForeground && !target.isDesktop) {
+    return Verdict::kFullscreen;
+  }
+  // Windows drops posted and injected input to a process it ranks above ours, so smoothing
+  // would lose the event entirely.
+  if (!target.reachable) return Verdict::kUnreachable;
+  return Verdict::kSmooth;
+}
+
+PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event) {
+  if (event.delta != 0 && !IsWholeNotch(event.delta)) return {true, event.timeMs};
+  return history;
+}
+
+std::string_view VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kSmooth:
+      return "smooth";
+    case Verdict::kEngineOutput:
+      return "engine output";
+    case Verdict::kPaused:
+      return "paused";
+    case Verdict::kNoTarget:
+      return "no target";
+    case Verdict::kZeroDelta:
+      return "zero delta";
+    case Verdict::kCtrlHeld:
+      return "ctrl held";
+    case Verdict::kHighResolution:
+      return "high resolution";
+    case Verdict::kExcludedProgram:
+      return "excluded program";
+    case Verdict::kExcludedClass:
+      return "excluded class";
+    case Verdict::kFullscreen:
+      return "fullscreen";
+    case Verdict::kUnreachable:
+      return "unreachable";
+  }
+  return "unknown";
+}
+
+}  // namespace quorvel::host

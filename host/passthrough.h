@@ -34,35 +34,35 @@ void SetName(ShortName& name, std::wstring_view text);
 
 // What the host knows about the window under the cursor, cached per window.
 struct TargetFacts {
-  ShortName className;                       // the window's own class
+  ShortName className;                           // the window's own class
   ShortName ancestorClasses[kAncestorCapacity];  // parent first, then its parent, up to the root
   std::uint8_t ancestorCount = 0;
-  ShortName programName;      // executable base name, case folded (e.g. L"notepad.exe")
-  bool reachable = true;      // posted and injected input can reach the window's process
+  ShortName programName;              // executable base name, case folded (e.g. L"notepad.exe")
+  bool reachable = true;              // posted and injected input can reach the window's process
   bool fullscreenForeground = false;  // the foreground window fills its monitor without a
                                       // caption, and the target is it or one of its children
-  bool isDesktop = false;     // the desktop (or the shell's desktop window) itself
+  bool isDesktop = false;             // the desktop (or the shell's desktop window) itself
 };
 
 // The wheel event as the hook saw it.
 struct WheelInput {
-  std::int32_t delta = 0;       // signed, 120 per notch
+  std::int32_t delta = 0;  // signed, 120 per notch
   bool horizontal = false;
-  std::int32_t x = 0, y = 0;    // screen position, physical pixels
-  bool injected = false;        // flagged as injected input
+  std::int32_t x = 0, y = 0;  // screen position, physical pixels
+  bool injected = false;      // flagged as injected input
   std::uintptr_t extraInfo = 0;
   bool ctrlDown = false;
-  std::uint32_t timeMs = 0;     // the event's time stamp, milliseconds (wraps)
+  std::uint32_t timeMs = 0;  // the event's time stamp, milliseconds (wraps)
 };
 
 // The pass-through settings: the switches and the exclusion lists.
 struct PassThroughSettings {
-  bool ctrlWheel = true;        // wheel input while Ctrl is held passes (zoom stays one step)
-  bool highResolution = true;   // deltas of 0 or not whole notches, and 300 ms after, pass
-  bool fullscreen = true;       // the caption-less foreground window filling its monitor
+  bool ctrlWheel = true;       // wheel input while Ctrl is held passes (zoom stays one step)
+  bool highResolution = true;  // deltas that are not whole notches, and 300 ms after, pass
+  bool fullscreen = true;      // the caption-less foreground window filling its monitor
   const ShortName* excludedPrograms = nullptr;  // case folded base names
   std::size_t excludedProgramCount = 0;
-  const ShortName* excludedClasses = nullptr;   // compared exactly
+  const ShortName* excludedClasses = nullptr;  // compared exactly
   std::size_t excludedClassCount = 0;
 };
 
@@ -84,15 +84,16 @@ struct DecisionInput {
 // Why an event passes through, or kSmooth.
 enum class Verdict : std::uint8_t {
   kSmooth,
-  kEngineOutput,     // the engine's own injected output
+  kEngineOutput,  // the engine's own injected output
   kPaused,
-  kNoTarget,         // no window under the cursor
+  kNoTarget,   // no window under the cursor
+  kZeroDelta,  // nothing to scroll
   kCtrlHeld,
-  kHighResolution,   // delta 0, not a whole notch, or within the hold after one
+  kHighResolution,  // not a whole notch, or within the hold after one
   kExcludedProgram,
   kExcludedClass,
   kFullscreen,
-  kUnreachable,      // a process the host's input cannot reach
+  kUnreachable,  // a process the host's input cannot reach
 };
 
 // The verdict for one event: the rules in a fixed order, the first that applies wins.

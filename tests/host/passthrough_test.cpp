@@ -1,1 +1,298 @@
-// (being written)
+// The hook's decision: which wheel events are smoothed and which pass through unchanged.
+#include "host/passthrough.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+namespace {
+
+ShortName Name(std::wstring_view text) {
+  ShortName name;
+  SetName(name, text);
+  return name;
+}
+
+// An ordinary target: a text box inside an editor's main window, in a reachable process.
+TargetFacts EditorTarget() {
+  TargetFacts target;
+  SetName(target.className, L"Edit");
+  SetName(target.ancestorClasses[0], L"EditorPane");
+  SetName(target.ancestorClasses[1], L"EditorMain");
+  target.ancestorCount = 2;
+  SetName(target.programName, L"editor.exe");
+  return target;
+}
+
+WheelInput Notch(std::int32_t delta = 120) {
+  WheelInput event;
+  event.delta = delta;
+  event.x = 400;
+  event.y = 300;
+  event.timeMs = 10'000;
+  return event;
+}
+
+// What a case changes from the ordinary smoothed event.
+struct Case {
+  const char* name;
+  void (*change)(DecisionInput&, TargetFacts&, PassThroughSettings&);
+  Verdict expected;
+};
+
+const std::vector<ShortName> kPrograms = {Name(L"game.exe"), Name(L"paint.exe")};
+const std::vector<ShortName> kClasses = {Name(L"EditorPane"), Name(L"Chrome_WidgetWin_1")};
+
+void Excluding(PassThroughSettings& settings) {
+  settings.excludedPrograms = kPrograms.data();
+  settings.excludedProgramCount = kPrograms.size();
+  settings.excludedClasses = kClasses.data();
+  settings.excludedClassCount = kClasses.size();
+}
+
+const Case kCases[] = {
+    {"ordinary notch", [](DecisionInput&, TargetFacts&, PassThroughSettings&) {}, Verdict::kSmooth},
+    {"notch down",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = -120; },
+     Verdict::kSmooth},
+    {"three notches at once",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = 360; },
+     Verdict::kSmooth},
+    {"horizontal wheel",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.horizontal = true; },
+     Verdict::kSmooth},
+    {"injected by another program, without the marker",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.injected = true;
+       in.event.extraInfo = 0x1234;
+     },
+     Verdict::kSmooth},
+    {"marker without the injected flag is a plain event",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.extraInfo = kEngineInputMarker;
+     },
+     Verdict::kSmooth},
+    {"the engine's own output",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.injected = true;
+       in.event.extraInfo = kEngineInputMarker;
+     },
+     Verdict::kEngineOutput},
+    {"the engine's own output while paused, with Ctrl, over nothing",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.injected = true;
+       in.event.extraInfo = kEngineInputMarker;
+       in.paused = true;
+       in.event.ctrlDown = true;
+       in.target = nullptr;
+     },
+     Verdict::kEngineOutput},
+    {"paused", [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.paused = true; },
+     Verdict::kPaused},
+    {"no window under the cursor",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.target = nullptr; },
+     Verdict::kNoTarget},
+    {"delta 0", [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = 0; },
+     Verdict::kZeroDelta},
+    {"delta 0 with the high-resolution rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.event.delta = 0;
+       s.highResolution = false;
+     },
+     Verdict::kZeroDelta},
+    {"Ctrl held",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.ctrlDown = true; },
+     Verdict::kCtrlHeld},
+    {"Ctrl held, rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.event.ctrlDown = true;
+       s.ctrlWheel = false;
+     },
+     Verdict::kSmooth},
+    {"delta 30", [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = 30; },
+     Verdict::kHighResolution},
+    {"delta -1", [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = -1; },
+     Verdict::kHighResolution},
+    {"delta 121",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.event.delta = 121; },
+     Verdict::kHighResolution},
+    {"delta 30, rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.event.delta = 30;
+       s.highResolution = false;
+     },
+     Verdict::kSmooth},
+    {"whole notch 299 ms after a partial one",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.history = {true, in.event.timeMs - 299};
+     },
+     Verdict::kHighResolution},
+    {"whole notch 300 ms after a partial one",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.history = {true, in.event.timeMs - 300};
+     },
+     Verdict::kSmooth},
+    {"whole notch 100 ms after a partial one, across the time-stamp wrap",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.timeMs = 40;
+       in.history = {true, 0xFFFF'FFFFu - 59u};
+     },
+     Verdict::kHighResolution},
+    {"a time stamp before the partial one is not within the hold",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.history = {true, in.event.timeMs + 5};
+     },
+     Verdict::kSmooth},
+    {"whole notch within the hold, rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.history = {true, in.event.timeMs - 10};
+       s.highResolution = false;
+     },
+     Verdict::kSmooth},
+    {"excluded program",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       SetName(t.programName, L"paint.exe");
+     },
+     Verdict::kExcludedProgram},
+    {"a program whose name only starts like an excluded one",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       s.excludedClassCount = 0;
+       SetName(t.programName, L"paint.exe.bak");
+     },
+     Verdict::kSmooth},
+    {"excluded class on the window itself",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       SetName(t.className, L"Chrome_WidgetWin_1");
+     },
+     Verdict::kExcludedClass},
+    {"excluded class on an ancestor",
+     [](DecisionInput&, TargetFacts&, PassThroughSettings& s) { Excluding(s); },
+     Verdict::kExcludedClass},
+    {"excluded class differs in case: classes compare exactly",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       SetName(t.ancestorClasses[0], L"editorpane");
+     },
+     Verdict::kSmooth},
+    {"excluded class beyond the kept ancestors is not looked at",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       SetName(t.ancestorClasses[0], L"Other");
+       t.ancestorCount = 0;  // the pane's name is left in the array, but not counted
+     },
+     Verdict::kSmooth},
+    {"an unknown program name never matches",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       static const std::vector<ShortName> empty = {ShortName{}};
+       s.excludedPrograms = empty.data();
+       s.excludedProgramCount = empty.size();
+       t.programName = ShortName{};
+     },
+     Verdict::kSmooth},
+    {"fullscreen foreground window",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings&) { t.fullscreenForeground = true; },
+     Verdict::kFullscreen},
+    {"fullscreen foreground window, rule off",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       t.fullscreenForeground = true;
+       s.fullscreen = false;
+     },
+     Verdict::kSmooth},
+    {"the desktop is never the fullscreen window",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings&) {
+       t.fullscreenForeground = true;
+       t.isDesktop = true;
+     },
+     Verdict::kSmooth},
+    {"unreachable process",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings&) { t.reachable = false; },
+     Verdict::kUnreachable},
+    {"unreachable process, every switch off",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       t.reachable = false;
+       s.ctrlWheel = s.highResolution = s.fullscreen = false;
+     },
+     Verdict::kUnreachable},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A test name from the case's description: letters and digits kept, the rest as underscores.
+std::string CaseName(const testing::TestParamInfo<Case>& param) {
+  std::string name;
+  for (const char* p = param.param.name; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    name += word ? c : '_';
+  }
+  return name + "_" + std::to_string(param.index);
+}
+
+class DecideTable : public testing::TestWithParam<Case> {};
+
+TEST_P(DecideTable, GivesTheExpectedVerdict) {
+  const Case& c = GetParam();
+  TargetFacts target = EditorTarget();
+  PassThroughSettings settings;
+  DecisionInput input;
+  input.event = Notch();
+  input.target = &target;
+  input.settings = &settings;
+  c.change(input, target, settings);
+  EXPECT_EQ(VerdictName(Decide(input)), VerdictName(c.expected)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecideTable, testing::ValuesIn(kCases), CaseName);
+
+// A burst from a high-resolution wheel: 30-unit steps, then a whole notch the device sends now
+// and then, then quiet; the whole notch passes, and so does one 299 ms after the last partial.
+TEST(PassThroughHistory, HoldRunsFromTheLastPartialDelta) {
+  TargetFacts target = EditorTarget();
+  PassThroughSettings settings;
+  PassThroughHistory history;
+  struct Step {
+    std::uint32_t timeMs;
+    std::int32_t delta;
+    Verdict expected;
+  };
+  const Step steps[] = {
+      {1'000, 120, Verdict::kSmooth},          // no partial delta seen yet
+      {1'100, 30, Verdict::kHighResolution},   // starts the hold
+      {1'150, 30, Verdict::kHighResolution},   // restarts it
+      {1'300, 120, Verdict::kHighResolution},  // whole notch inside the hold
+      {1'449, 120, Verdict::kHighResolution},  // 299 ms after the last partial
+      {1'450, 120, Verdict::kSmooth},          // 300 ms after: the hold is over
+      {1'460, 0, Verdict::kZeroDelta},         // a zero delta does not restart it
+      {1'470, 120, Verdict::kSmooth},
+  };
+  for (const Step& step : steps) {
+    DecisionInput input;
+    input.event = Notch(step.delta);
+    input.event.timeMs = step.timeMs;
+    input.target = &target;
+    input.settings = &settings;
+    input.history = history;
+    EXPECT_EQ(VerdictName(Decide(input)), VerdictName(step.expected)) << "at " << step.timeMs;
+    history = NextHistory(history, input.event);
+  }
+}
+
+TEST(ShortName, LongNamesAreCutToCapacity) {
+  const std::wstring longName(kNameCapacity + 10, L'x');
+  const ShortName name = Name(longName);
+  EXPECT_EQ(name.view(), std::wstring(kNameCapacity, L'x'));
+  ShortName reused = Name(longName);
+  SetName(reused, L"ab");
+  EXPECT_EQ(reused.view(), L"ab");
+}
+
+}  // namespace
+}  // namespace quorvel::host

@@ -37,6 +37,21 @@ bool ClassExcluded(const TargetFacts& target, const PassThroughSettings& setting
   return false;
 }
 
+// The window's program or the program of any of its ancestors is in the list.
+bool ProgramExcluded(const TargetFacts& target, const PassThroughSettings& settings) {
+  if (InList(target.programName, settings.excludedPrograms, settings.excludedProgramCount)) {
+    return true;
+  }
+  const std::size_t ancestors = std::min<std::size_t>(target.ancestorCount, kAncestorCapacity);
+  for (std::size_t i = 0; i < ancestors; ++i) {
+    if (InList(target.ancestorPrograms[i], settings.excludedPrograms,
+               settings.excludedProgramCount)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Within the hold after the last partial delta. Time stamps wrap after 49.7 days; the unsigned
 // difference stays right across the wrap.
 bool WithinPartialHold(const PassThroughHistory& history, std::uint32_t nowMs) {
@@ -61,9 +76,7 @@ Verdict Decide(const DecisionInput& input) {
       (!IsWholeNotch(event.delta) || WithinPartialHold(input.history, event.timeMs))) {
     return Verdict::kHighResolution;
   }
-  if (InList(target.programName, settings.excludedPrograms, settings.excludedProgramCount)) {
-    return Verdict::kExcludedProgram;
-  }
+  if (ProgramExcluded(target, settings)) return Verdict::kExcludedProgram;
   if (ClassExcluded(target, settings)) return Verdict::kExcludedClass;
   if (settings.fullscreen && target.fullscreenForeground && !target.isDesktop) {
     return Verdict::kFullscreen;

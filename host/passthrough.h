@@ -37,7 +37,10 @@ struct TargetFacts {
   ShortName className;                           // the window's own class
   ShortName ancestorClasses[kAncestorCapacity];  // parent first, then its parent, up to the root
   std::uint8_t ancestorCount = 0;
-  ShortName programName;              // executable base name, case folded (e.g. L"notepad.exe")
+  ShortName programName;  // executable base name, case folded (e.g. L"notepad.exe")
+  // The ancestors' programs, in the order of ancestorClasses; an embedded window's parents may
+  // belong to another program. Length 0 where unknown or where it is the window's own program.
+  ShortName ancestorPrograms[kAncestorCapacity];
   bool reachable = true;              // posted and injected input can reach the window's process
   bool fullscreenForeground = false;  // the foreground window fills its monitor without a
                                       // caption, and the target is it or one of its children

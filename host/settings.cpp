@@ -1,0 +1,352 @@
+#include "host/settings.h"
+
+#include <toml++/toml.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace quorvel::host {
+namespace {
+
+// A key of the file: its table, its name, and where its value goes.
+enum class KeyKind { kNumber, kSwitch, kNames };
+
+struct KeyDecl {
+  std::string_view table;
+  std::string_view name;
+  KeyKind kind;
+  PhysicsLimits limits;                       // kNumber
+  double Settings::*number;                   // kNumber
+  bool Settings::*flag;                       // kSwitch
+  std::vector<std::string> Settings::*names;  // kNames
+  bool programs;                              // kNames: executable names (no folder)
+};
+
+constexpr KeyDecl Number(std::string_view table, std::string_view name, PhysicsLimits limits,
+                         double Settings::*field) {
+  return {table, name, KeyKind::kNumber, limits, field, nullptr, nullptr, false};
+}
+constexpr KeyDecl Switch(std::string_view table, std::string_view name, bool Settings::*field) {
+  return {table, name, KeyKind::kSwitch, {}, nullptr, field, nullptr, false};
+}
+constexpr KeyDecl Names(std::string_view table, std::string_view name,
+                        std::vector<std::string> Settings::*field, bool programs) {
+  return {table, name, KeyKind::kNames, {}, nullptr, nullptr, field, programs};
+}
+
+const std::array kKeys{
+    Number("physics", "distance_scale", kDistanceScaleLimits, &Settings::distanceScale),
+    Number("physics", "smoothing_ms", kSmoothingMsLimits, &Settings::smoothingMs),
+    Number("physics", "acceleration_gain", kAccelerationGainLimits, &Settings::accelerationGain),
+    Number("physics", "momentum_gain", kMomentumGainLimits, &Settings::momentumGain),
+    Switch("pass_through", "ctrl_wheel", &Settings::ctrlWheel),
+    Switch("pass_through", "high_resolution", &Settings::highResolution),
+    Switch("pass_through", "fullscreen", &Settings::fullscreen),
+    Names("pass_through", "excluded_programs", &Settings::excludedPrograms, true),
+    Names("pass_through", "excluded_classes", &Settings::excludedClasses, false),
+    Switch("startup", "start_with_windows", &Settings::startWithWindows),
+};
+
+constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
+
+// The shortest text that reads back as `v`.
+std::string FormatNumber(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  return ec == std::errc{} ? std::string(text, end) : "?";
+}
+
+// Text from the file, quoted for a message: control characters shown as '?', long text cut
+// (at a character boundary).
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  std::string out = "\"";
+  std::size_t i = 0;
+  for (; i < text.size() && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7f ? '?' : text[i];
+  }
+  if (i < text.size()) {
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    out += "...";
+  }
+  return out + '"';
+}
+
+// What a node is, for "KEY is FOUND, expected ...": scalars as written in TOML, the rest by kind.
+std::string Found(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return Quoted(node.as_string()->get());
+    case toml::node_type::integer:
+      return std::to_string(node.as_integer()->get());
+    case toml::node_type::floating_point:
+      return FormatNumber(node.as_floating_point()->get());
+    case toml::node_type::boolean:
+      return node.as_boolean()->get() ? "true" : "false";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+// "a, b or c": the keys of a table.
+std::string ListOf(std::string_view table) {
+  std::vector<std::string_view> names;
+  for (const KeyDecl& k : kKeys) {
+    if (k.table == table) names.push_back(k.name);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+const KeyDecl* FindKey(std::string_view name) {
+  for (const KeyDecl& k : kKeys) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+bool IsTable(std::string_view name) {
+  for (std::string_view t : kTables) {
+    if (t == name) return true;
+  }
+  return false;
+}
+
+// Collects the faults of a document and keeps the first of them in the text.
+struct Checker {
+  std::string_view file;
+  std::optional<SettingsError> first;
+
+  void Fail(const toml::source_region& at, std::string message) {
+    const int line = static_cast<int>(at.begin.line);
+    const int column = static_cast<int>(at.begin.column);
+    if (first && !Earlier(line, column, *first)) return;
+    first = SettingsError{std::string(file), line, column, std::move(message)};
+  }
+
+  static bool Earlier(int line, int column, const SettingsError& than) {
+    if (line == 0) return false;
+    if (than.line == 0) return true;
+    return line < than.line || (line == than.line && column < than.column);
+  }
+};
+
+// Where a key's value is, or the key itself when the value has no place of its own (a table
+// made by a dotted key).
+const toml::source_region& Where(const toml::key& key, const toml::node& node) {
+  return node.source().begin.line != 0 ? node.source() : key.source();
+}
+
+void ReadNumber(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
+                Settings& settings) {
+  std::optional<double> value;
+  if (const auto* i = node.as_integer()) value = static_cast<double>(i->get());
+  if (const auto* f = node.as_floating_point()) value = f->get();
+  if (!value || !std::isfinite(*value) || *value < k.limits.min || *value > k.limits.max) {
+    check.Fail(Where(key, node), std::string(k.name) + " is " + Found(node) +
+                                     ", expected a number from " + FormatNumber(k.limits.min) +
+                                     " to " + FormatNumber(k.limits.max));
+    return;
+  }
+  settings.*k.number = *value;
+}
+
+void ReadSwitch(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
+                Settings& settings) {
+  const auto* b = node.as_boolean();
+  if (b == nullptr) {
+    check.Fail(Where(key, node),
+               std::string(k.name) + " is " + Found(node) + ", expected true or false");
+    return;
+  }
+  settings.*k.flag = b->get();
+}
+
+void ReadNames(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
+               Settings& settings) {
+  const std::string what = k.programs ? "program name" : "window class name";
+  const std::string example = k.programs ? "[\"game.exe\"]" : "[\"ConsoleWindowClass\"]";
+  const auto* list = node.as_array();
+  if (list == nullptr) {
+    check.Fail(Where(key, node), std::string(k.name) + " is " + Found(node) +
+                                     ", expected a list of " + what + "s such as " + example);
+    return;
+  }
+  std::vector<std::string> names;
+  std::size_t index = 0;
+  for (const toml::node& item : *list) {
+    const std::string name = "item " + std::to_string(++index) + " of " + std::string(k.name);
+    const auto* text = item.as_string();
+    if (text == nullptr) {
+      check.Fail(item.source(), name + " is " + Found(item) + ", expected a " + what +
+                                    " in quotes such as " + example.substr(1, example.size() - 2));
+      continue;
+    }
+    const std::string& value = text->get();
+    if (value.empty()) {
+      check.Fail(item.source(), name + " is empty, expected a non-empty " + what);
+      continue;
+    }
+    if (k.programs && value.find_first_of("/\\") != std::string::npos) {
+      check.Fail(item.source(), name + " is " + Quoted(value) +
+                                    ", expected a program's file name without its folder, such "
+                                    "as \"game.exe\"");
+      continue;
+    }
+    names.push_back(value);
+  }
+  settings.*k.names = std::move(names);
+}
+
+void ReadTable(Checker& check, std::string_view tableName, const toml::table& table,
+               Settings& settings) {
+  for (const auto& [key, node] : table) {
+    const KeyDecl* k = FindKey(key.str());
+    if (k == nullptr || k->table != tableName) {
+      std::string message =
+          "unknown key " + Quoted(key.str()) + " in [" + std::string(tableName) + "]";
+      if (k != nullptr) {
+        message += ": it belongs in [" + std::string(k->table) + "]";
+      } else {
+        message += ", expected " + ListOf(tableName);
+      }
+      check.Fail(key.source(), std::move(message));
+      continue;
+    }
+    switch (k->kind) {
+      case KeyKind::kNumber:
+        ReadNumber(check, *k, key, node, settings);
+        break;
+      case KeyKind::kSwitch:
+        ReadSwitch(check, *k, key, node, settings);
+        break;
+      case KeyKind::kNames:
+        ReadNames(check, *k, key, node, settings);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string SettingsError::Describe() const {
+  std::string text = file;
+  if (line > 0) {
+    text += ':' + std::to_string(line);
+    if (column > 0) text += ':' + std::to_string(column);
+  }
+  return text + ": " + message;
+}
+
+SettingsResult ParseSettings(std::string_view text, std::string_view file) {
+  toml::parse_result parsed = toml::parse(text, file);
+  if (!parsed) {
+    const toml::parse_error& error = parsed.error();
+    return {std::nullopt,
+            SettingsError{std::string(file), static_cast<int>(error.source().begin.line),
+                          static_cast<int>(error.source().begin.column),
+                          "not valid TOML: " + std::string(error.description())}};
+  }
+
+  Checker check{file, std::nullopt};
+  Settings settings;
+  for (const auto& [key, node] : parsed.table()) {
+    const std::string name(key.str());
+    if (IsTable(name)) {
+      if (const auto* table = node.as_table()) {
+        ReadTable(check, name, *table, settings);
+      } else {
+        check.Fail(Where(key, node),
+                   name + " is " + Found(node) + ", expected a table [" + name + "]");
+      }
+    } else if (const KeyDecl* k = FindKey(name)) {
+      check.Fail(key.source(),
+                 name + " is outside any table: it belongs in [" + std::string(k->table) + "]");
+    } else if (node.is_table()) {
+      check.Fail(key.source(), "unknown table [" + name.substr(0, 60) +
+                                   "], expected [physics], [pass_through] or [startup]");
+    } else {
+      check.Fail(key.source(), "unknown key " + Quoted(name) +
+                                   ", expected the tables [physics], [pass_through] and [startup]");
+    }
+  }
+  if (check.first) return {std::nullopt, std::move(check.first)};
+  return {std::move(settings), std::nullopt};
+}
+
+SettingsResult LoadSettingsFile(const std::string& path) {
+  const auto fail = [&path](SettingsFault fault, std::string message) {
+    return SettingsResult{std::nullopt, SettingsError{path, 0, 0, std::move(message), fault}};
+  };
+  std::u8string utf8;
+  utf8.reserve(path.size());
+  for (char c : path) utf8 += static_cast<char8_t>(c);
+  const std::filesystem::path where(utf8);
+
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(where, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return fail(SettingsFault::kMissing, "does not exist");
+  }
+  if (status.type() == std::filesystem::file_type::directory) {
+    return fail(SettingsFault::kUnreadable, "cannot be read: it is a folder");
+  }
+
+#ifdef _WIN32
+  std::FILE* file = _wfopen(where.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(where.c_str(), "rb");
+#endif
+  if (file == nullptr) {
+    return fail(SettingsFault::kUnreadable, std::string("cannot be read: ") + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[1 << 14];
+  std::size_t got = 0;
+  errno = 0;
+  while (text.size() <= kMaxSettingsFileBytes &&
+         (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int cause = errno;
+  std::fclose(file);
+  if (failed) {
+    return fail(SettingsFault::kUnreadable, std::string("cannot be read: ") + std::strerror(cause));
+  }
+  if (text.size() > kMaxSettingsFileBytes) {
+    return fail(SettingsFault::kInvalid,
+                "is larger than 1 MiB, expected a settings file of a "
+                "few lines");
+  }
+  return ParseSettings(text, path);
+}
+
+}  // namespace quorvel::host

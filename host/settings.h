@@ -3,12 +3,26 @@
 // expected, and nothing of it is applied.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel::host {
+
+// The inclusive limits of a physics value (those of SetScrollPhysics).
+struct PhysicsLimits {
+  double min;
+  double max;
+};
+inline constexpr PhysicsLimits kDistanceScaleLimits{0.05, 20.0};
+inline constexpr PhysicsLimits kSmoothingMsLimits{10.0, 400.0};
+inline constexpr PhysicsLimits kAccelerationGainLimits{0.0, 4.0};
+inline constexpr PhysicsLimits kMomentumGainLimits{0.0, 4.0};
+
+// A larger file is refused unread: settings are a few lines.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // Everything the settings file can set, with the defaults.
 struct Settings {
@@ -29,12 +43,20 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// Why a file gave no settings: its text, or the file itself.
+enum class SettingsFault {
+  kInvalid,     // the text is not valid settings (or the file is too large)
+  kMissing,     // the file does not exist
+  kUnreadable,  // it exists but cannot be read (a folder, no permission, an I/O error)
+};
+
 // Why a settings file was refused.
 struct SettingsError {
   std::string file;     // the path as given
   int line = 0;         // 1-based; 0 when the error concerns the whole file (e.g. unreadable)
   int column = 0;       // 1-based; 0 when unknown
   std::string message;  // what was found and what was expected
+  SettingsFault fault = SettingsFault::kInvalid;
 
   // "FILE:LINE:COLUMN: MESSAGE" (line and column left out when 0).
   std::string Describe() const;
@@ -46,11 +68,14 @@ struct SettingsResult {
   std::optional<SettingsError> error;
 };
 
-// Parses settings text; `file` names it in errors.
+// Parses settings text; `file` names it in errors. Empty text (or only comments) gives the
+// defaults; a UTF-8 byte order mark is skipped. When the text holds several faults, the error
+// is the first of them in the text.
 SettingsResult ParseSettings(std::string_view text, std::string_view file);
 
 // Reads and parses a file. A file that does not exist, or cannot be read, is an error here:
-// callers that treat a missing file as the defaults check for it first.
+// callers that treat a missing file as the defaults check for it first, or look for
+// SettingsFault::kMissing. `path` is UTF-8 (also on Windows).
 SettingsResult LoadSettingsFile(const std::string& path);
 
 }  // namespace quorvel::host

@@ -16,6 +16,6 @@ install_packages() {
     "${missing[@]}" >&2
 }
 
-# What quorvel-sim needs to build.
+# What quorvel-sim needs to build (toml++ reads quorvel-host's settings for --settings).
 QUORVEL_SIM_PACKAGES=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libplplot-dev
-  plplot-driver-cairo)
+  plplot-driver-cairo libtomlplusplus-dev)

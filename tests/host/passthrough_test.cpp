@@ -158,6 +158,20 @@ const Case kCases[] = {
        SetName(t.programName, L"paint.exe");
      },
      Verdict::kExcludedProgram},
+    {"excluded program owns an ancestor (an embedded window)",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       s.excludedClassCount = 0;
+       SetName(t.ancestorPrograms[1], L"game.exe");
+     },
+     Verdict::kExcludedProgram},
+    {"excluded program's name left beyond the counted ancestors",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       Excluding(s);
+       s.excludedClassCount = 0;
+       SetName(t.ancestorPrograms[2], L"game.exe");
+     },
+     Verdict::kSmooth},
     {"a program whose name only starts like an excluded one",
      [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
        Excluding(s);

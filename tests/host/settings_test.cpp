@@ -1,1 +1,349 @@
-// (being written)
+// quorvel-host's settings file: what it accepts, what it refuses and where, and the example
+// file that documents every key.
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace quorvel::host {
+namespace {
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A path of this test's own in the temporary folder, as UTF-8 (tests run in parallel).
+std::string TempPath(const std::string& suffix) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "quorvel_settings_" + test->test_suite_name() + "_" + test->name() +
+         suffix;
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void Write(const std::string& utf8Path, const std::string& text) {
+  std::ofstream(FsPath(utf8Path), std::ios::binary) << text;
+}
+
+// --- Accepted files ------------------------------------------------------------------------------
+
+struct ValidCase {
+  const char* name;
+  const char* text;
+  void (*change)(Settings&);  // what differs from the defaults
+};
+
+TEST(Settings, ValidFilesSetWhatTheySayAndKeepTheRestAtTheDefaults) {
+  const ValidCase cases[] = {
+      {"Empty", "", [](Settings&) {}},
+      {"OnlyCommentsAndBlankLines", "# nothing set\n\n   \n# [physics]\n", [](Settings&) {}},
+      {"EmptyTables", "[physics]\n[pass_through]\n[startup]\n", [](Settings&) {}},
+      {"ByteOrderMark", "\xEF\xBB\xBF[physics]\nsmoothing_ms = 90\n",
+       [](Settings& s) { s.smoothingMs = 90; }},
+      {"CrLfLineEnds",
+       "[physics]\r\nsmoothing_ms = 90\r\n[startup]\r\nstart_with_windows = true\r\n",
+       [](Settings& s) {
+         s.smoothingMs = 90;
+         s.startWithWindows = true;
+       }},
+      {"IntegersForNumbers", "[physics]\ndistance_scale = 13\nacceleration_gain = 2\n",
+       [](Settings& s) {
+         s.distanceScale = 13;
+         s.accelerationGain = 2;
+       }},
+      {"LowerLimitsAreValid",
+       "[physics]\ndistance_scale = 0.05\nsmoothing_ms = 10\nacceleration_gain = 0\n"
+       "momentum_gain = 0.0\n",
+       [](Settings& s) {
+         s.distanceScale = 0.05;
+         s.smoothingMs = 10;
+         s.accelerationGain = 0;
+         s.momentumGain = 0;
+       }},
+      {"UpperLimitsAreValid",
+       "[physics]\ndistance_scale = 20.0\nsmoothing_ms = 400\nacceleration_gain = 4\n"
+       "momentum_gain = 4e0\n",
+       [](Settings& s) {
+         s.distanceScale = 20;
+         s.smoothingMs = 400;
+         s.accelerationGain = 4;
+         s.momentumGain = 4;
+       }},
+      {"NegativeZeroGain", "[physics]\nmomentum_gain = -0.0\n",
+       [](Settings& s) { s.momentumGain = 0; }},
+      {"PartialPassThrough", "[pass_through]\nfullscreen = false\n",
+       [](Settings& s) { s.fullscreen = false; }},
+      {"NameLists",
+       "[pass_through]\nexcluded_programs = ['Game.EXE', \"caf\xC3\xA9.exe\"]\n"
+       "excluded_classes = [\n  \"ConsoleWindowClass\",  # the console\n  "
+       "'Chrome_WidgetWin_1',\n]\n",
+       [](Settings& s) {
+         s.excludedPrograms = {"Game.EXE", "caf\xC3\xA9.exe"};
+         s.excludedClasses = {"ConsoleWindowClass", "Chrome_WidgetWin_1"};
+       }},
+      {"InlineTable", "physics = { smoothing_ms = 120, momentum_gain = 2 }\n",
+       [](Settings& s) {
+         s.smoothingMs = 120;
+         s.momentumGain = 2;
+       }},
+      {"DottedKeys", "physics.smoothing_ms = 120\npass_through.ctrl_wheel = false\n",
+       [](Settings& s) {
+         s.smoothingMs = 120;
+         s.ctrlWheel = false;
+       }},
+  };
+  for (const ValidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsResult r = ParseSettings(c.text, "quorvel-host.toml");
+    ASSERT_TRUE(r.settings.has_value()) << r.error->Describe();
+    EXPECT_FALSE(r.error.has_value());
+    Settings expected;
+    c.change(expected);
+    EXPECT_EQ(*r.settings, expected);
+  }
+}
+
+// --- Refused files -------------------------------------------------------------------------------
+
+struct InvalidCase {
+  const char* name;
+  const char* text;
+  int line;
+  int column;           // 0: not checked (the parser's choice)
+  const char* message;  // text the message contains
+};
+
+TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
+  const InvalidCase cases[] = {
+      // Physics values outside their limits, or not finite.
+      {"SmoothingBelow", "# tuned\n[physics]\n  smoothing_ms = 5\n", 3, 18,
+       "smoothing_ms is 5, expected a number from 10 to 400"},
+      {"SmoothingAbove", "[physics]\nsmoothing_ms = 400.5\n", 2, 16,
+       "smoothing_ms is 400.5, expected a number from 10 to 400"},
+      {"DistanceJustBelow", "[physics]\ndistance_scale = 0.0499\n", 2, 18,
+       "distance_scale is 0.0499, expected a number from 0.05 to 20"},
+      {"DistanceJustAbove", "[physics]\ndistance_scale = 20.000001\n", 2, 18,
+       "expected a number from 0.05 to 20"},
+      {"NegativeGain", "[physics]\nacceleration_gain = -0.1\n", 2, 21,
+       "acceleration_gain is -0.1, expected a number from 0 to 4"},
+      {"GainAbove", "[physics]\nmomentum_gain = 5\n", 2, 17,
+       "momentum_gain is 5, expected a number from 0 to 4"},
+      {"HugeInteger", "[physics]\nsmoothing_ms = 9223372036854775807\n", 2, 16,
+       "smoothing_ms is 9223372036854775807, expected"},
+      {"Nan", "[physics]\ndistance_scale = nan\n", 2, 18,
+       "distance_scale is nan, expected a number"},
+      {"Infinity", "[physics]\nsmoothing_ms = +inf\n", 2, 16, "smoothing_ms is inf, expected"},
+      {"MinusInfinity", "[physics]\nmomentum_gain = -inf\n", 2, 17,
+       "momentum_gain is -inf, expected"},
+      // Wrong types.
+      {"StringForNumber", "[physics]\nsmoothing_ms = \"70\"\n", 2, 16,
+       "smoothing_ms is \"70\", expected a number from 10 to 400"},
+      {"BooleanForNumber", "[physics]\nsmoothing_ms = true\n", 2, 16, "smoothing_ms is true"},
+      {"DateForNumber", "[physics]\nsmoothing_ms = 1979-05-27\n", 2, 16, "smoothing_ms is a date"},
+      {"NumberForSwitch", "[pass_through]\nctrl_wheel = 1\n", 2, 14,
+       "ctrl_wheel is 1, expected true or false"},
+      {"StringForSwitch", "[startup]\nstart_with_windows = \"yes\"\n", 2, 22,
+       "start_with_windows is \"yes\", expected true or false"},
+      {"StringForList", "[pass_through]\nexcluded_programs = \"game.exe\"\n", 2, 21,
+       "excluded_programs is \"game.exe\", expected a list of program names"},
+      {"NumberInList", "[pass_through]\nexcluded_programs = [\"a.exe\", 5]\n", 2, 31,
+       "item 2 of excluded_programs is 5, expected a program name in quotes"},
+      {"ListInList", "[pass_through]\nexcluded_classes = [[\"Edit\"]]\n", 2, 21,
+       "item 1 of excluded_classes is an array, expected a window class name"},
+      {"EmptyClassName", "[pass_through]\nexcluded_classes = [\"Edit\", \"\"]\n", 2, 29,
+       "item 2 of excluded_classes is empty, expected a non-empty window class name"},
+      {"EmptyProgramName", "[pass_through]\nexcluded_programs = ['']\n", 2, 22,
+       "item 1 of excluded_programs is empty, expected a non-empty program name"},
+      {"ProgramWithFolder", "[pass_through]\nexcluded_programs = ['C:\\Games\\game.exe']\n", 2, 22,
+       "item 1 of excluded_programs is \"C:\\Games\\game.exe\", expected a program's file name "
+       "without its folder"},
+      // A table where a value belongs, and a value where a table belongs.
+      {"TableForNumber", "[physics]\nsmoothing_ms = 70\n[physics.smoothing_ms]\n", 0, 0,
+       "not valid TOML"},
+      {"SubTableForNumber", "[physics.smoothing_ms]\nx = 1\n", 1, 0,
+       "smoothing_ms is a table, expected a number from 10 to 400"},
+      {"InlineTableForSwitch", "[pass_through]\nctrl_wheel = { on = true }\n", 2, 14,
+       "ctrl_wheel is a table, expected true or false"},
+      {"ValueForTable", "\nphysics = 5\n", 2, 11, "physics is 5, expected a table [physics]"},
+      {"ArrayOfTables", "[[physics]]\nsmoothing_ms = 70\n", 1, 0,
+       "physics is an array, expected a table [physics]"},
+      // Unknown names.
+      {"UnknownKey", "[physics]\nsmoothing_ms = 70\nsmoothingMs = 70\n", 3, 1,
+       "unknown key \"smoothingMs\" in [physics], expected distance_scale, smoothing_ms, "
+       "acceleration_gain or momentum_gain"},
+      {"KeyInTheWrongTable", "[physics]\nctrl_wheel = false\n", 2, 1,
+       "unknown key \"ctrl_wheel\" in [physics]: it belongs in [pass_through]"},
+      {"KeyOutsideAnyTable", "smoothing_ms = 70\n", 1, 1,
+       "smoothing_ms is outside any table: it belongs in [physics]"},
+      {"UnknownTable", "[startup]\n[display]\nrate = 60\n", 2, 0,
+       "unknown table [display], expected [physics], [pass_through] or [startup]"},
+      {"UnknownTopLevelKey", "version = 2\n", 1, 1,
+       "unknown key \"version\", expected the tables [physics], [pass_through] and [startup]"},
+      {"UnknownSubTable", "[physics.extra]\n", 1, 0, "unknown key \"extra\" in [physics]"},
+      // Not TOML.
+      {"MissingValue", "[physics]\nsmoothing_ms =\n", 2, 0, "not valid TOML"},
+      {"DuplicateKey", "[physics]\nsmoothing_ms = 70\nsmoothing_ms = 80\n", 3, 0, "not valid TOML"},
+      {"DuplicateTable", "[physics]\n[startup]\n[physics]\n", 3, 0, "not valid TOML"},
+      {"BareWord", "[pass_through]\nctrl_wheel = yes\n", 2, 0, "not valid TOML"},
+      {"NotUtf8", "# caf\xE9\n", 1, 0, "not valid TOML"},
+      // Of several faults the first in the text is reported (tables are not read in text order).
+      {"FirstFaultInTheText", "[startup]\nstart_with_windows = 1\n[physics]\nsmoothing_ms = 5\n", 2,
+       22, "start_with_windows is 1"},
+      {"FirstFaultOnALine", "[pass_through]\nexcluded_classes = ['', 7]\n", 2, 21,
+       "item 1 of excluded_classes is empty"},
+  };
+  for (const InvalidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsResult r = ParseSettings(c.text, "quorvel-host.toml");
+    EXPECT_FALSE(r.settings.has_value());
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->file, "quorvel-host.toml");
+    EXPECT_EQ(r.error->fault, SettingsFault::kInvalid);
+    const std::string described = r.error->Describe();
+    if (c.line != 0) {
+      EXPECT_EQ(r.error->line, c.line) << described;
+    } else {
+      EXPECT_GT(r.error->line, 0) << described;
+    }
+    if (c.column != 0) {
+      EXPECT_EQ(r.error->column, c.column) << described;
+    }
+    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << described;
+  }
+}
+
+TEST(Settings, TheDescriptionNamesTheFileLineAndColumn) {
+  const SettingsResult r =
+      ParseSettings("# tuned\n[physics]\n  smoothing_ms = 5\n", "quorvel-host.toml");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->Describe(),
+            "quorvel-host.toml:3:18: smoothing_ms is 5, expected a number from 10 to 400");
+  EXPECT_EQ((SettingsError{"a.toml", 4, 0, "bad"}).Describe(), "a.toml:4: bad");
+  EXPECT_EQ((SettingsError{"a.toml", 0, 0, "does not exist"}).Describe(), "a.toml: does not exist");
+}
+
+TEST(Settings, LongTextInAMessageIsCutAtACharacterBoundary) {
+  // 59 ASCII characters, then two-byte characters: the cut falls inside the 60th byte's pair.
+  const std::string name = std::string(59, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+  const SettingsResult r = ParseSettings("[physics]\n\"" + name + "\" = 1\n", "f.toml");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->message.find("\"" + std::string(59, 'a') + "...\""), std::string::npos)
+      << r.error->message;
+}
+
+// --- The example file ----------------------------------------------------------------------------
+
+TEST(SettingsExample, ReadsBackAsExactlyTheDefaults) {
+  const SettingsResult r = LoadSettingsFile(QUORVEL_HOST_EXAMPLE_SETTINGS);
+  ASSERT_TRUE(r.settings.has_value()) << r.error->Describe();
+  EXPECT_EQ(*r.settings, Settings{});
+}
+
+struct KeyCase {
+  const char* key;    // the start of its line in the example, up to the value
+  const char* value;  // a value other than the default
+  void (*change)(Settings&);
+};
+
+// Each key is set in the example file (not only in a comment), under its table, and reaches its
+// own field: changing its value there changes that field and nothing else.
+TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
+  const KeyCase cases[] = {
+      {"distance_scale = ", "13", [](Settings& s) { s.distanceScale = 13; }},
+      {"smoothing_ms = ", "150", [](Settings& s) { s.smoothingMs = 150; }},
+      {"acceleration_gain = ", "0.5", [](Settings& s) { s.accelerationGain = 0.5; }},
+      {"momentum_gain = ", "3", [](Settings& s) { s.momentumGain = 3; }},
+      {"ctrl_wheel = ", "false", [](Settings& s) { s.ctrlWheel = false; }},
+      {"high_resolution = ", "false", [](Settings& s) { s.highResolution = false; }},
+      {"fullscreen = ", "false", [](Settings& s) { s.fullscreen = false; }},
+      {"excluded_programs = ", "[\"game.exe\"]",
+       [](Settings& s) { s.excludedPrograms = {"game.exe"}; }},
+      {"excluded_classes = ", "[\"Edit\", \"Button\"]",
+       [](Settings& s) {
+         s.excludedClasses = {"Edit", "Button"};
+       }},
+      {"start_with_windows = ", "true", [](Settings& s) { s.startWithWindows = true; }},
+  };
+  const std::string example = Slurp(QUORVEL_HOST_EXAMPLE_SETTINGS);
+  ASSERT_FALSE(example.empty());
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::size_t at = example.find("\n" + std::string(c.key));
+    ASSERT_NE(at, std::string::npos) << "no line sets it";
+    const std::size_t valueAt = at + 1 + std::string(c.key).size();
+    const std::size_t end = example.find('\n', valueAt);
+    std::string edited = example;
+    edited.replace(valueAt, end - valueAt, c.value);
+    const SettingsResult r = ParseSettings(edited, "edited.toml");
+    ASSERT_TRUE(r.settings.has_value()) << r.error->Describe();
+    Settings expected;
+    c.change(expected);
+    EXPECT_EQ(*r.settings, expected);
+  }
+}
+
+// --- Reading a file ------------------------------------------------------------------------------
+
+TEST(SettingsFile, AMissingFileOrAFolderIsAnErrorOfTheWholeFile) {
+  const std::string missing = TempPath("_missing.toml");
+  std::filesystem::remove(FsPath(missing));
+  const SettingsResult gone = LoadSettingsFile(missing);
+  EXPECT_FALSE(gone.settings.has_value());
+  ASSERT_TRUE(gone.error.has_value());
+  EXPECT_EQ(gone.error->fault, SettingsFault::kMissing);
+  EXPECT_EQ(gone.error->Describe(), missing + ": does not exist");
+
+  const std::string folder = TempPath("_folder");
+  std::filesystem::create_directories(FsPath(folder));
+  const SettingsResult dir = LoadSettingsFile(folder);
+  EXPECT_FALSE(dir.settings.has_value());
+  ASSERT_TRUE(dir.error.has_value());
+  EXPECT_EQ(dir.error->fault, SettingsFault::kUnreadable);
+  EXPECT_EQ(dir.error->line, 0);
+  EXPECT_NE(dir.error->message.find("cannot be read"), std::string::npos) << dir.error->message;
+}
+
+TEST(SettingsFile, AFileIsReadThroughItsUtf8PathAndErrorsNameThatPath) {
+  const std::string path = TempPath("_einstellungen_\xC3\xBC\xE2\x82\xAC.toml");
+  Write(path, "\xEF\xBB\xBF[physics]\r\ndistance_scale = 13\r\n");
+  const SettingsResult good = LoadSettingsFile(path);
+  ASSERT_TRUE(good.settings.has_value()) << good.error->Describe();
+  EXPECT_EQ(good.settings->distanceScale, 13.0);
+
+  Write(path, "[physics]\ndistance_scale = 21\n");
+  const SettingsResult bad = LoadSettingsFile(path);
+  EXPECT_FALSE(bad.settings.has_value());
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_EQ(bad.error->Describe(),
+            path + ":2:18: distance_scale is 21, expected a number from 0.05 to 20");
+  std::filesystem::remove(FsPath(path));
+}
+
+TEST(SettingsFile, AFileOfTheSizeLimitIsReadAndALargerOneRefused) {
+  const std::string path = TempPath(".toml");
+  const std::string line = "[physics]\nsmoothing_ms = 80\n";
+  std::string text = line + "#" + std::string(kMaxSettingsFileBytes - line.size() - 2, 'x') + "\n";
+  ASSERT_EQ(text.size(), kMaxSettingsFileBytes);
+  Write(path, text);
+  const SettingsResult atLimit = LoadSettingsFile(path);
+  ASSERT_TRUE(atLimit.settings.has_value()) << atLimit.error->Describe();
+  EXPECT_EQ(atLimit.settings->smoothingMs, 80.0);
+
+  Write(path, text + "\n");
+  const SettingsResult over = LoadSettingsFile(path);
+  EXPECT_FALSE(over.settings.has_value());
+  ASSERT_TRUE(over.error.has_value());
+  EXPECT_EQ(over.error->line, 0);
+  EXPECT_NE(over.error->message.find("larger than 1 MiB"), std::string::npos);
+  std::filesystem::remove(FsPath(path));
+}
+
+}  // namespace
+}  // namespace quorvel::host

@@ -5,6 +5,7 @@
 #include "tools/sim/script.h"
 #include "tools/sim/session.h"
 
+#include "host/settings.h"
 #include "quorvel/quorvel.h"
 
 #include <CLI/CLI.hpp>
@@ -27,6 +28,20 @@ namespace {
 
 using namespace quorvel::sim;
 
+// quorvel-host refuses what the engine would clamp: its limits are the engine's.
+static_assert(quorvel::host::kDistanceScaleLimits.min == QUORVEL_DISTANCE_SCALE_MIN &&
+              quorvel::host::kDistanceScaleLimits.max == QUORVEL_DISTANCE_SCALE_MAX);
+static_assert(quorvel::host::kSmoothingMsLimits.min == QUORVEL_SMOOTHING_MS_MIN &&
+              quorvel::host::kSmoothingMsLimits.max == QUORVEL_SMOOTHING_MS_MAX);
+static_assert(quorvel::host::kAccelerationGainLimits.min == QUORVEL_ACCELERATION_GAIN_MIN &&
+              quorvel::host::kAccelerationGainLimits.max == QUORVEL_ACCELERATION_GAIN_MAX);
+static_assert(quorvel::host::kMomentumGainLimits.min == QUORVEL_MOMENTUM_GAIN_MIN &&
+              quorvel::host::kMomentumGainLimits.max == QUORVEL_MOMENTUM_GAIN_MAX);
+static_assert(quorvel::host::Settings{}.distanceScale == QUORVEL_DISTANCE_SCALE_DEFAULT &&
+              quorvel::host::Settings{}.smoothingMs == QUORVEL_SMOOTHING_MS_DEFAULT &&
+              quorvel::host::Settings{}.accelerationGain == QUORVEL_ACCELERATION_GAIN_DEFAULT &&
+              quorvel::host::Settings{}.momentumGain == QUORVEL_MOMENTUM_GAIN_DEFAULT);
+
 constexpr const char* kFooter =
     R"(Script, one command a line (times in ms, 0 to 3600000; '#' starts a comment line):
   physics DS SM AG MG        distanceScale smoothingMs accelerationGain momentumGain
@@ -47,10 +62,17 @@ constexpr const char* kFooter =
   until MS                   run every frame that starts before MS (default: until all
                              motion has ended, at most 60000 ms)
 
+Physics at the start: the engine's defaults, or with --settings FILE the four [physics] values
+of that quorvel-host settings file; then the script's `physics` lines, which take their place
+when the script has any. `at MS physics` commands apply where the script puts them. --compare
+sets take the place of both (so --compare and --settings do not go together). The rest of the
+settings file is checked but not simulated.
+
 Output: CSV on standard output, "time_ms,window,axis,amount,route", one row per delivery
 (time_ms: the frame's start; axis v or h; route post or inject), and a summary per window
 and axis on standard error. Exit status 0 on success, 1 when a file cannot be read or
-written, 2 for a bad script or bad arguments (the script's line number is given).
+written, 2 for a bad script, a bad settings file or bad arguments (the script's line number,
+or the settings file's line and column, is given).
 
 Example:
   printf 'window 1\nat 0 wheel 120 1 500 400\nat 10 wheel 120 1 500 400\n' > two.qvs
@@ -141,6 +163,7 @@ int main(int argc, char** argv) {
   bool json = false;
   std::string plotPath;
   std::vector<std::string> compare;
+  std::string settingsPath;
   app.add_option("script", scriptPath, "the session script, or - for standard input")->required();
   auto* summaryFlag =
       app.add_flag("--summary", summaryOnly, "print the summary on standard output, no CSV");
@@ -148,9 +171,16 @@ int main(int argc, char** argv) {
       ->excludes(summaryFlag);
   app.add_option("--plot", plotPath,
                  "write position and speed over time to FILE (SVG; PNG if it ends in .png)");
-  app.add_option("--compare", compare,
-                 "run once per physics set \"DS SM AG MG\" (in place of the script's physics "
-                 "lines) and show all of them together; give the script before it");
+  auto* compareOption =
+      app.add_option("--compare", compare,
+                     "run once per physics set \"DS SM AG MG\" (in place of the script's physics "
+                     "lines) and show all of them together; give the script before it");
+  auto* settingsOption =
+      app.add_option("--settings", settingsPath,
+                     "start with the four [physics] values of FILE, a quorvel-host settings "
+                     "file, in place of the engine's defaults (physics lines in the script "
+                     "override them)")
+          ->excludes(compareOption);
   app.footer(kFooter);
   try {
     app.parse(argc, argv);
@@ -171,6 +201,22 @@ int main(int argc, char** argv) {
     sets.push_back(*set);
   }
 
+  std::optional<PhysicsValues> fromSettings;
+  if (settingsOption->count() > 0) {
+    const quorvel::host::SettingsResult read = quorvel::host::LoadSettingsFile(settingsPath);
+    if (!read.settings) {
+      if (read.error->fault == quorvel::host::SettingsFault::kInvalid) {
+        std::cerr << read.error->Describe() << '\n';
+        return 2;
+      }
+      std::cerr << "quorvel-sim: " << read.error->Describe() << '\n';
+      return 1;
+    }
+    const quorvel::host::Settings& s = *read.settings;
+    fromSettings =
+        PhysicsValues{s.distanceScale, s.smoothingMs, s.accelerationGain, s.momentumGain};
+  }
+
   std::string error;
   const std::optional<std::string> text = ReadAll(scriptPath, error);
   if (!text) {
@@ -187,11 +233,19 @@ int main(int argc, char** argv) {
 
   PhysicsValues inForce{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
                         QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  if (fromSettings) inForce = *fromSettings;
   if (!script.startPhysics.empty()) inForce = script.startPhysics.back();
+  // Each `physics` line sets all four values: with any, the settings file's are not used.
+  std::optional<PhysicsValues> start;
+  if (fromSettings && script.startPhysics.empty()) start = fromSettings;
+  if (fromSettings && !script.startPhysics.empty()) {
+    std::cerr << "quorvel-sim: the script's physics lines take the place of the physics of '"
+              << settingsPath << "'\n";
+  }
 
   std::vector<LabelledRun> runs;
   if (sets.empty()) {
-    runs.push_back({"", RunSession(script, std::nullopt)});
+    runs.push_back({"", RunSession(script, start)});
   } else {
     for (const PhysicsValues& set : sets)
       runs.push_back({PhysicsLabel(set), RunSession(script, set)});

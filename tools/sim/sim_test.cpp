@@ -352,9 +352,99 @@ TEST(Program, BadArgumentsAreRefusedAndHelpExplains) {
   EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --summary --json").status, 2);
   const Outcome help = RunProgram("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"--plot", "--compare", "--json", "at MS wheel", "Example"}) {
+  for (const char* word :
+       {"--plot", "--compare", "--json", "--settings", "at MS wheel", "Example"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+}
+
+// --- Physics from a quorvel-host settings file --------------------------------------------------
+
+// A settings file of the test's own, quoted as a shell word.
+std::string SettingsFile(const std::string& text) {
+  static int files = 0;
+  const std::string path = ::testing::TempDir() + "/quorvel_sim_settings_" +
+                           std::to_string(getpid()) + "_" + std::to_string(++files) + ".toml";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::int64_t CsvTotal(const std::string& csv) {
+  std::int64_t total = 0;
+  for (const Row& r : Rows(csv)) total += r.amount;
+  return total;
+}
+
+struct SettingsCase {
+  const char* name;
+  const char* settings;
+  const char* script;
+  std::int64_t low, high;  // the total delivered
+};
+
+TEST(Program, ASettingsFileGivesThePhysicsAtTheStart) {
+  const char* notch = "window 1\nat 0 wheel 120 1 10 10\n";
+  const SettingsCase cases[] = {
+      {"EmptyFileIsTheDefaults", "", notch, 779, 780},
+      {"DistanceScaleDoubled", "[physics]\ndistance_scale = 13\n", notch, 1559, 1560},
+      // The script's own physics line sets all four values: the file's are not used.
+      {"AScriptPhysicsLineTakesItsPlace", "[physics]\ndistance_scale = 13\n",
+       "physics 6.5 70 1 1\nwindow 1\nat 0 wheel 120 1 10 10\n", 779, 780},
+      // A change during the run still applies: 1560 for the first notch, 390 for the second.
+      {"AtPhysicsStillApplies", "[physics]\ndistance_scale = 13\n",
+       "window 1\nat 0 wheel 120 1 10 10\nat 500 physics 3.25 70 1 1\nat 500 wheel 120 1 10 10\n",
+       1948, 1950},
+      // Only [physics] is simulated: an excluded class is still smoothed.
+      {"PassThroughIsNotSimulated", "[pass_through]\nexcluded_classes = [\"Edit\"]\n",
+       "window 1 class Edit\nat 0 wheel 120 1 10 10\n", 779, 780},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram("- --settings '" + SettingsFile(c.settings) + "'", c.script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_GE(CsvTotal(o.out), c.low);
+    EXPECT_LE(CsvTotal(o.out), c.high);
+  }
+}
+
+TEST(Program, ASettingsFileOverriddenByTheScriptIsNamedOnStandardError) {
+  const std::string path = SettingsFile("[physics]\nsmoothing_ms = 200\n");
+  const Outcome o = RunProgram("- --settings '" + path + "'", "physics 6.5 70 1 1\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("physics lines take the place of the physics of '" + path + "'"),
+            std::string::npos)
+      << o.err;
+}
+
+struct BadSettingsCase {
+  const char* name;
+  const char* settings;  // nullptr: no such file
+  int status;
+  const char* error;  // what follows the file's path on standard error
+};
+
+TEST(Program, ABadSettingsFileIsRefusedWithItsLineAndNothingIsSimulated) {
+  const BadSettingsCase cases[] = {
+      {"OutOfRange", "[physics]\nsmoothing_ms = 5\n", 2,
+       ":2:16: smoothing_ms is 5, expected a number from 10 to 400\n"},
+      {"UnknownKey", "[physics]\ndistance = 13\n", 2,
+       ":2:1: unknown key \"distance\" in [physics]"},
+      {"NotToml", "[physics\n", 2, ":1:9: not valid TOML"},
+      {"Missing", nullptr, 1, ": does not exist\n"},
+  };
+  for (const BadSettingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = SettingsFile(c.settings == nullptr ? "" : c.settings);
+    if (c.settings == nullptr) std::remove(path.c_str());
+    const Outcome o = RunProgram(Example("one-notch.qvs") + " --settings '" + path + "'");
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find(path + c.error), std::string::npos) << o.err;
+  }
+  const Outcome both = RunProgram(Example("one-notch.qvs") + " --settings '" + SettingsFile("") +
+                                  "' --compare '6.5 70 1 1'");
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
 }
 
 // The characters of an SVG's text, with the numeric character references decoded.

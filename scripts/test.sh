@@ -54,7 +54,7 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=
   -DQUORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$jobs"
 
-echo "== mingw: Quorvel.dll, and the unit tests under Wine"
+echo "== mingw: Quorvel.dll, and the unit and end-to-end tests under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 bash scripts/check-dll.sh build/mingw/Quorvel.dll
@@ -62,6 +62,10 @@ export QUORVEL_WINEPREFIX=$PWD/build/mingw/wineprefix
 DISPLAY=$(bash scripts/wine-session.sh start)
 export DISPLAY
 ctest --preset mingw -j "$jobs"
+
+echo "== mingw: the Windows package"
+cmake --build --preset mingw --target package
+cmake -E tar tf build/mingw/Quorvel-*-win64.zip
 
 echo "== mingw: a C host program built against the installed package, run under Wine"
 cmake -DQUORVEL_BUILD_DIR=build/mingw -DWORK_DIR=build/mingw-consumer \

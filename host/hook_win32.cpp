@@ -1,0 +1,189 @@
+#include "host/hook_win32.h"
+
+#include "host/host_protocol.h"
+#include "host/strings_win32.h"
+
+namespace quorvel::host {
+
+namespace {
+
+// Posted to the hook thread with the new ActiveSettings* in lParam.
+constexpr UINT kSwapSettingsMessage = WM_APP + 0x100;
+
+// The state of the hook procedure that runs: hook procedures take no context.
+std::atomic<HookState*> gActive{nullptr};
+
+std::int32_t WheelDelta(DWORD mouseData) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((mouseData >> 16) & 0xFFFFu));
+}
+
+ShortName NameOf(const std::string& utf8, bool fold) {
+  ShortName name;
+  const std::wstring wide = Widen(utf8);
+  SetName(name, wide);
+  if (fold) FoldCase(name.text, name.length);
+  return name;
+}
+
+LRESULT CALLBACK LowLevelMouseProc(int code, WPARAM message, LPARAM data) noexcept {
+  if (code == HC_ACTION && (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL)) {
+    HookState* const state = gActive.load(std::memory_order_relaxed);
+    if (state != nullptr &&
+        HandleWheel(*state, message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(data))) {
+      return 1;
+    }
+  }
+  return CallNextHookEx(nullptr, code, message, data);
+}
+
+// A change of the foreground window: the fullscreen answer is read again on the next event.
+void CALLBACK ForegroundChanged(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) noexcept {
+  HookState* const state = gActive.load(std::memory_order_relaxed);
+  if (state != nullptr) ForgetForeground(state->facts);
+}
+
+DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
+  HookThread& hook = *static_cast<HookThread*>(parameter);
+  HookState& state = *hook.state;
+  MSG message;
+  // Makes the thread's message queue before the main thread posts to it.
+  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+  // Windows removes a hook that answers too slowly; the wheel must not wait behind other work.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  gActive.store(&state);
+  const HHOOK mouseHook =
+      SetWindowsHookExW(WH_MOUSE_LL, LowLevelMouseProc, GetModuleHandleW(nullptr), 0);
+  const HWINEVENTHOOK foregroundHook =
+      SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, ForegroundChanged,
+                      0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  hook.installed.store(mouseHook != nullptr);
+  if (mouseHook != nullptr) SetEvent(hook.readyEvent);
+
+  if (mouseHook != nullptr) {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (message.hwnd == nullptr && message.message == kSwapSettingsMessage) {
+        const ActiveSettings* const retired = state.settings;
+        state.settings = reinterpret_cast<const ActiveSettings*>(message.lParam);
+        if (retired != nullptr && PostMessageW(hook.mainWindow, kRetiredSettingsMessage, 0,
+                                               reinterpret_cast<LPARAM>(retired)) == 0) {
+          delete retired;
+        }
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    UnhookWindowsHookEx(mouseHook);
+    ResetEvent(hook.readyEvent);
+  }
+  if (foregroundHook != nullptr) UnhookWinEvent(foregroundHook);
+  gActive.store(nullptr);
+  return mouseHook != nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
+  auto active = std::make_unique<ActiveSettings>();
+  for (const std::string& name : settings.excludedPrograms) {
+    active->programs.push_back(NameOf(name, true));
+  }
+  for (const std::string& name : settings.excludedClasses) {
+    active->classes.push_back(NameOf(name, false));
+  }
+  PassThroughSettings& passThrough = active->passThrough;
+  passThrough.ctrlWheel = settings.ctrlWheel;
+  passThrough.highResolution = settings.highResolution;
+  passThrough.fullscreen = settings.fullscreen;
+  passThrough.excludedPrograms = active->programs.data();
+  passThrough.excludedProgramCount = active->programs.size();
+  passThrough.excludedClasses = active->classes.data();
+  passThrough.excludedClassCount = active->classes.size();
+  return active;
+}
+
+void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings) noexcept {
+  state.push = push;
+  state.settings = settings;
+  state.history = PassThroughHistory{};
+  InitFactCache(state.facts);
+}
+
+bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) noexcept {
+  DecisionInput input;
+  input.event.delta = WheelDelta(event.mouseData);
+  input.event.horizontal = message == WM_MOUSEHWHEEL;
+  input.event.x = event.pt.x;
+  input.event.y = event.pt.y;
+  input.event.injected = (event.flags & LLMHF_INJECTED) != 0;
+  input.event.extraInfo = event.dwExtraInfo;
+  input.event.timeMs = event.time;
+  input.paused = state.paused.load(std::memory_order_relaxed);
+  input.settings = state.settings != nullptr ? &state.settings->passThrough : nullptr;
+  input.history = state.history;
+  state.history = NextHistory(state.history, input.event);
+
+  // The engine's own output and a paused host pass before any read of the system.
+  const Verdict early = Decide(input);
+  if (early == Verdict::kEngineOutput || early == Verdict::kPaused) return false;
+
+  input.event.ctrlDown = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+  const HWND target = WindowFromPoint(event.pt);
+  input.target = target != nullptr ? FactsFor(state.facts, target, GetTickCount()) : nullptr;
+  if (Decide(input) != Verdict::kSmooth) return false;
+  state.push(input.event.delta, target, input.event.x, input.event.y,
+             input.event.horizontal ? 1 : 0);
+  return true;
+}
+
+bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::string& error) {
+  hook.state = &state;
+  hook.mainWindow = mainWindow;
+  hook.installed.store(false);
+  // A test may have made the event already; then this opens it.
+  hook.readyEvent = CreateEventW(nullptr, TRUE, FALSE, kHookReadyEventName);
+  if (hook.readyEvent == nullptr) {
+    error = "cannot create the hook's ready event (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  // Left set by an instance that did not end cleanly, it would tell of a hook that is not there.
+  ResetEvent(hook.readyEvent);
+  hook.thread = CreateThread(nullptr, 0, HookThreadMain, &hook, 0, &hook.threadId);
+  if (hook.thread == nullptr) {
+    error = "cannot start the hook thread (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(hook.readyEvent);
+    hook.readyEvent = nullptr;
+    return false;
+  }
+  // The thread either installs the hook and sets the ready event, or ends.
+  const HANDLE waits[] = {hook.readyEvent, hook.thread};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 10000);
+  if (woke == WAIT_OBJECT_0 && hook.installed.load()) return true;
+  error = "cannot install the low-level mouse hook";
+  StopHookThread(hook);
+  return false;
+}
+
+void StopHookThread(HookThread& hook) {
+  if (hook.thread != nullptr) {
+    PostThreadMessageW(hook.threadId, WM_QUIT, 0, 0);
+    WaitForSingleObject(hook.thread, INFINITE);
+    CloseHandle(hook.thread);
+    hook.thread = nullptr;
+    hook.threadId = 0;
+  }
+  if (hook.readyEvent != nullptr) {
+    ResetEvent(hook.readyEvent);
+    CloseHandle(hook.readyEvent);
+    hook.readyEvent = nullptr;
+  }
+  hook.installed.store(false);
+}
+
+bool SwapSettings(HookThread& hook, ActiveSettings* next) {
+  if (hook.thread == nullptr) return false;
+  return PostThreadMessageW(hook.threadId, kSwapSettingsMessage, 0,
+                            reinterpret_cast<LPARAM>(next)) != 0;
+}
+
+}  // namespace quorvel::host

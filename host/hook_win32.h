@@ -1,0 +1,74 @@
+// The low-level mouse hook: a thread of its own with its own message loop, and the one function
+// the hook procedure calls for each wheel event. That function decides and pushes, nothing else:
+// no allocation, no file, no registry, no lock. New pass-through settings reach the hook thread
+// as a message (built on the main thread) and are swapped in between two events; the replaced
+// ones go back to the main thread to be freed there.
+#pragma once
+
+#include "host/facts_win32.h"
+#include "host/passthrough.h"
+#include "host/settings.h"
+#include "host/windows_win32.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+
+// The pass-through settings as the hook reads them: names converted to wide text (program names
+// case folded) in arrays that `passThrough` points into.
+struct ActiveSettings {
+  std::vector<ShortName> programs;
+  std::vector<ShortName> classes;
+  PassThroughSettings passThrough;
+};
+
+std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);
+
+using PushFunction = void (*)(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
+                              std::int32_t horizontal);
+
+// Everything one wheel event reads and updates. `paused` may be written from any thread; the
+// rest belongs to the hook thread once it runs.
+struct HookState {
+  PushFunction push = nullptr;
+  std::atomic<bool> paused{false};
+  const ActiveSettings* settings = nullptr;
+  PassThroughHistory history;
+  FactCache facts;
+};
+
+// Prepares a state: the push function, the first settings (not owned), the fact cache.
+void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings) noexcept;
+
+// The hook procedure's work for one WM_MOUSEWHEEL / WM_MOUSEHWHEEL: true when the event was
+// pushed to the engine and the original is to be swallowed, false when it passes through.
+bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) noexcept;
+
+// Posted to the main window with a retired ActiveSettings* in lParam, for it to delete.
+inline constexpr UINT kRetiredSettingsMessage = WM_APP + 0x101;
+
+struct HookThread {
+  HANDLE thread = nullptr;
+  DWORD threadId = 0;
+  HANDLE readyEvent = nullptr;  // the named event of host_protocol.h
+  HookState* state = nullptr;
+  HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage
+  std::atomic<bool> installed{false};
+};
+
+// Starts the thread, which installs the hook and then sets the named ready event; waits for it.
+// False (with `error`, UTF-8) when the thread or the hook could not be made.
+bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::string& error);
+
+// Removes the hook (the ready event is reset) and ends and joins the thread.
+void StopHookThread(HookThread& hook);
+
+// Hands new settings to the hook thread. False when it cannot take them (the caller keeps
+// ownership then); otherwise the hook thread owns them until it retires them.
+bool SwapSettings(HookThread& hook, ActiveSettings* next);
+
+}  // namespace quorvel::host

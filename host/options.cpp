@@ -1,0 +1,111 @@
+#include "host/options.h"
+
+#include "host/host_protocol.h"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+
+#ifndef QUORVEL_HOST_VERSION
+#define QUORVEL_HOST_VERSION "0.0.0"
+#endif
+
+namespace quorvel::host {
+
+namespace {
+
+OptionsResult Refused(std::string message) {
+  OptionsResult result;
+  result.error = "quorvel-host: " + std::move(message) + " (see quorvel-host --help)";
+  result.status = kExitInvalidSettings;
+  return result;
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  bool quit = false, pause = false, resume = false, reload = false;
+  try {
+    CLI::App app("quorvel-host", "quorvel-host");
+    // --help and --version are ordinary flags here: the program shows their texts its own way
+    // (console or message box).
+    app.set_help_flag();
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
+    CLI::Option* const config = app.add_option("--config", options.configPath)->type_name("FILE");
+    app.add_flag("--quiet", options.quiet);
+    CLI::Option* const commands[] = {app.add_flag("--quit", quit), app.add_flag("--pause", pause),
+                                     app.add_flag("--resume", resume),
+                                     app.add_flag("--reload", reload)};
+    for (CLI::Option* one : commands) {
+      for (CLI::Option* other : commands) {
+        if (one != other) one->excludes(other);
+      }
+    }
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
+    if (config->count() > 0 && options.configPath.empty()) {
+      return Refused("--config: the file name is empty");
+    }
+  } catch (const CLI::ParseError& error) {
+    return Refused(error.what());
+  } catch (const std::exception& error) {
+    return Refused(error.what());
+  }
+  if (quit) options.command = Command::kQuit;
+  if (pause) options.command = Command::kPause;
+  if (resume) options.command = Command::kResume;
+  if (reload) options.command = Command::kReload;
+  OptionsResult result;
+  result.options = options;
+  return result;
+}
+
+std::string HelpText(const HelpFolders& folders) {
+  std::string text =
+      "Usage: quorvel-host [--config FILE] [--quiet]\n"
+      "       quorvel-host --quit | --pause | --resume | --reload\n"
+      "\n"
+      "Smooth scrolling for every window on the desktop: captures the mouse wheel and hands\n"
+      "it to Quorvel.dll, which must sit beside the program. One instance runs per user\n"
+      "session; it lives in the notification area (Pause / Resume, Open settings, Exit).\n"
+      "\n"
+      "Options:\n"
+      "  --config FILE  read the settings from FILE (it must exist)\n"
+      "  --quiet        never show a message box (reports still go to a console or to a\n"
+      "                 redirected standard error)\n"
+      "  --quit         end the running instance\n"
+      "  --pause        let the running instance pass every wheel event through\n"
+      "  --resume       let the running instance smooth again\n"
+      "  --reload       make the running instance read its settings file again\n"
+      "  -h, --help     show this text\n"
+      "  --version      show the version\n"
+      "\n"
+      "Settings file (TOML; the first that exists is read, and watched while the host runs):\n"
+      "  1. the FILE of --config\n"
+      "  2. ";
+  text += folders.appDataFile;
+  text +=
+      "\n"
+      "  3. ";
+  text += folders.programFile;
+  text +=
+      "\n"
+      "  None: the defaults, and the host watches for the first of these to appear.\n"
+      "  quorvel-host.example.toml beside the program lists every key with its default.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  ended cleanly, or the command was handed to the running instance\n"
+      "  1  could not run: Quorvel.dll or the wheel hook missing, or no instance to command\n"
+      "  2  invalid command line or settings file\n"
+      "  3  another instance already runs\n";
+  return text;
+}
+
+std::string VersionText() {
+  return "quorvel-host " QUORVEL_HOST_VERSION "\n";
+}
+
+}  // namespace quorvel::host

@@ -1,0 +1,79 @@
+#include "host/report_win32.h"
+
+#include "host/strings_win32.h"
+
+#include <string>
+
+namespace quorvel::host {
+
+namespace {
+
+bool Usable(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
+        written == 0) {
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void InitReporter(Reporter& reporter, bool quiet) {
+  reporter.quiet = quiet;
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (Usable(error)) reporter.stream = error;
+  // Attached, the host also hears Ctrl+C and the closing of that console.
+  reporter.attachedToConsole = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+  if (reporter.stream == nullptr && reporter.attachedToConsole) {
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) reporter.console = console;
+  }
+}
+
+void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning) {
+  if (reporter.stream != nullptr) {
+    std::string line(text);
+    line += '\n';
+    WriteAll(reporter.stream, line);
+    return;
+  }
+  const std::wstring wide = Widen(text);
+  if (reporter.console != nullptr) {
+    const std::wstring line = wide + L"\r\n";
+    DWORD written = 0;
+    if (WriteConsoleW(reporter.console, line.data(), static_cast<DWORD>(line.size()), &written,
+                      nullptr) != 0) {
+      return;
+    }
+    WriteAll(reporter.console, Narrow(line));  // a console that is a redirected file after all
+    return;
+  }
+  const bool haveBalloon = reporter.balloon != nullptr;
+  if ((reporter.quiet || whileRunning || kind == ReportKind::kNote) && haveBalloon &&
+      reporter.balloon(reporter.balloonContext, wide, kind)) {
+    return;
+  }
+  if (reporter.quiet || reporter.boxShowing || kind == ReportKind::kNote) return;
+  reporter.boxShowing = true;
+  MessageBoxW(
+      nullptr, wide.c_str(), L"quorvel-host",
+      MB_OK | MB_SETFOREGROUND | (kind == ReportKind::kError ? MB_ICONERROR : MB_ICONINFORMATION));
+  reporter.boxShowing = false;
+}
+
+void CloseReporter(Reporter& reporter) {
+  if (reporter.console != nullptr) CloseHandle(reporter.console);
+  reporter.console = nullptr;
+  reporter.stream = nullptr;
+}
+
+}  // namespace quorvel::host

@@ -1,0 +1,39 @@
+// Where quorvel-host's reports go: to a standard error handle that a parent redirected (UTF-8
+// lines), else to the console the host was started from, else to a message box; under --quiet
+// never to a box (a balloon of the notification-area icon, when there is one, instead).
+#pragma once
+
+#include "host/windows_win32.h"
+
+#include <string_view>
+
+namespace quorvel::host {
+
+enum class ReportKind {
+  kNote,  // e.g. settings applied: written to a stream or console, shown as a balloon, never a box
+  kInfo,  // --help, --version
+  kError,
+};
+
+struct Reporter {
+  bool quiet = false;
+  HANDLE stream = nullptr;   // redirected standard error, or null
+  HANDLE console = nullptr;  // the parent's console output, or null
+  bool attachedToConsole = false;
+  bool boxShowing = false;  // a message box is up (its loop runs our window procedure)
+  // Shows a balloon; false when there is no notification-area icon.
+  bool (*balloon)(void* context, std::wstring_view text, ReportKind kind) = nullptr;
+  void* balloonContext = nullptr;
+};
+
+// Finds the standard error handle, else attaches to the parent's console.
+void InitReporter(Reporter& reporter, bool quiet);
+
+// One report (UTF-8, without a line end). Reports at start may show a box; `whileRunning`
+// reports prefer the balloon and never stack a second box on one that is up.
+void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning = false);
+
+// Closes the console handle.
+void CloseReporter(Reporter& reporter);
+
+}  // namespace quorvel::host

@@ -1,0 +1,114 @@
+#include "host/tray_win32.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace quorvel::host {
+
+namespace {
+
+constexpr UINT kTrayIconId = 1;
+
+enum : UINT { kMenuTogglePause = 1, kMenuOpenSettings = 2, kMenuExit = 3 };
+
+NOTIFYICONDATAW BaseData(const Tray& tray) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = tray.window;
+  data.uID = kTrayIconId;
+  return data;
+}
+
+void CopyText(wchar_t* target, std::size_t capacity, std::wstring_view text) {
+  const std::size_t length = std::min(text.size(), capacity - 1);
+  std::wmemcpy(target, text.data(), length);
+  target[length] = L'\0';
+}
+
+void SetTip(NOTIFYICONDATAW& data, bool paused) {
+  data.uFlags |= NIF_TIP | NIF_SHOWTIP;
+  CopyText(data.szTip, std::size(data.szTip),
+           paused ? L"Quorvel: paused" : L"Quorvel: smooth scrolling");
+}
+
+HICON HostIcon() {
+  // The program's own icon when it has one, else the system's application icon.
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  if (icon == nullptr) icon = LoadIconW(nullptr, IDI_APPLICATION);
+  return icon;
+}
+
+}  // namespace
+
+bool AddTray(Tray& tray, HWND window, bool paused) {
+  tray.window = window;
+  NOTIFYICONDATAW data = BaseData(tray);
+  data.uFlags = NIF_MESSAGE | NIF_ICON;
+  data.uCallbackMessage = kTrayCallbackMessage;
+  data.hIcon = HostIcon();
+  SetTip(data, paused);
+  Shell_NotifyIconW(NIM_DELETE, &data);  // after an Explorer restart the old one is gone anyway
+  tray.added = Shell_NotifyIconW(NIM_ADD, &data) != 0;
+  if (tray.added) {
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+  }
+  return tray.added;
+}
+
+void UpdateTray(Tray& tray, bool paused) {
+  if (!tray.added) return;
+  NOTIFYICONDATAW data = BaseData(tray);
+  SetTip(data, paused);
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void RemoveTray(Tray& tray) {
+  if (!tray.added) return;
+  NOTIFYICONDATAW data = BaseData(tray);
+  Shell_NotifyIconW(NIM_DELETE, &data);
+  tray.added = false;
+}
+
+bool ShowTrayBalloon(void* context, std::wstring_view text, ReportKind kind) {
+  Tray& tray = *static_cast<Tray*>(context);
+  if (!tray.added) return false;
+  NOTIFYICONDATAW data = BaseData(tray);
+  data.uFlags = NIF_INFO;
+  CopyText(data.szInfo, std::size(data.szInfo), text);
+  CopyText(data.szInfoTitle, std::size(data.szInfoTitle), L"quorvel-host");
+  data.dwInfoFlags = kind == ReportKind::kError ? NIIF_ERROR : NIIF_INFO;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != 0;
+}
+
+TrayChoice ShowTrayMenu(Tray& tray, bool paused) {
+  const HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return TrayChoice::kNothing;
+  AppendMenuW(menu, MF_STRING, kMenuTogglePause, paused ? L"&Resume" : L"&Pause");
+  AppendMenuW(menu, MF_STRING, kMenuOpenSettings, L"Open &settings");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, kMenuExit, L"E&xit");
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  // The menu closes when the user clicks elsewhere only if its owner is in the foreground.
+  SetForegroundWindow(tray.window);
+  const auto chosen =
+      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                       cursor.x, cursor.y, 0, tray.window, nullptr));
+  PostMessageW(tray.window, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+  switch (chosen) {
+    case kMenuTogglePause:
+      return TrayChoice::kTogglePause;
+    case kMenuOpenSettings:
+      return TrayChoice::kOpenSettings;
+    case kMenuExit:
+      return TrayChoice::kExit;
+    default:
+      return TrayChoice::kNothing;
+  }
+}
+
+}  // namespace quorvel::host

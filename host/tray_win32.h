@@ -1,0 +1,32 @@
+// The notification-area icon and its menu. The host works on without it (Explorer may be
+// missing, or restarting: TaskbarCreated adds the icon again).
+#pragma once
+
+#include "host/report_win32.h"
+#include "host/windows_win32.h"
+
+#include <string_view>
+
+namespace quorvel::host {
+
+// The icon's callback message to the host window.
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 0x102;
+
+struct Tray {
+  HWND window = nullptr;
+  bool added = false;
+};
+
+enum class TrayChoice { kNothing, kTogglePause, kOpenSettings, kExit };
+
+// Adds the icon (or adds it again after Explorer restarted). False when the shell refused.
+bool AddTray(Tray& tray, HWND window, bool paused);
+// Shows the state in the icon's tip.
+void UpdateTray(Tray& tray, bool paused);
+void RemoveTray(Tray& tray);
+// A balloon with a report; false when there is no icon. Fits Reporter::balloon (context: Tray*).
+bool ShowTrayBalloon(void* tray, std::wstring_view text, ReportKind kind);
+// The menu at the cursor; what was chosen.
+TrayChoice ShowTrayMenu(Tray& tray, bool paused);
+
+}  // namespace quorvel::host

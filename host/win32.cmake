@@ -1,0 +1,48 @@
+# quorvel-host.exe: everything but wWinMain is the static library quorvel_host_win32, so that the
+# hook benchmark (and end-to-end tests) run the very code the program runs.
+enable_language(RC)
+
+add_library(quorvel_host_win32 STATIC
+  app_win32.cpp
+  config_win32.cpp
+  facts_win32.cpp
+  hook_win32.cpp
+  library_win32.cpp
+  report_win32.cpp
+  strings_win32.cpp
+  tray_win32.cpp)
+target_include_directories(quorvel_host_win32 PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(quorvel_host_win32 PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00
+  WINVER=0x0A00)
+target_link_libraries(quorvel_host_win32
+  PRIVATE quorvel_warnings
+  PUBLIC quorvel_host_core user32 shell32 ole32 uuid advapi32)
+
+# The version resource's numbers and text.
+set(QUORVEL_HOST_VERSION_HEADER ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host-version.h)
+file(CONFIGURE OUTPUT ${QUORVEL_HOST_VERSION_HEADER} CONTENT
+"#define QUORVEL_HOST_VERSION_NUMBERS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+#define QUORVEL_HOST_VERSION_TEXT \"${PROJECT_VERSION}.0\"
+")
+
+add_executable(quorvel-host WIN32 main_win32.cpp quorvel-host.rc)
+target_link_libraries(quorvel-host PRIVATE quorvel_host_win32 quorvel_warnings)
+target_link_options(quorvel-host PRIVATE -municode)
+# windres finds the generated header and the manifest through these.
+target_include_directories(quorvel-host PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+set_source_files_properties(quorvel-host.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/quorvel-host.exe.manifest;${QUORVEL_HOST_VERSION_HEADER}")
+# The program loads Quorvel.dll from its own folder; it never links the import library.
+add_dependencies(quorvel-host quorvel)
+
+# Runnable from the build tree: the library and the example settings beside the program.
+quorvel_copy_dll_here(quorvel_host_dll)
+set(QUORVEL_HOST_EXAMPLE ${CMAKE_CURRENT_SOURCE_DIR}/quorvel-host.example.toml)
+if(EXISTS ${QUORVEL_HOST_EXAMPLE})
+  configure_file(${QUORVEL_HOST_EXAMPLE} ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host.example.toml
+    COPYONLY)
+endif()
+
+install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt DESTINATION .)

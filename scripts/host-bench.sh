@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# host-bench.sh [BENCH ARGS]: the hook benchmark of quorvel-host under Wine. Builds the mingw
+# preset's bench/host_hook program and Quorvel.dll if needed, starts a Wine session (Xvfb and a
+# Wine server, scripts/wine-session.sh), runs it and stops the session again. It prints the
+# hook path's cost per wheel event beside its floor (a bare push and the system reads), and the
+# cost of a cache miss; it asserts nothing. Options: --calls N (per round), --rounds N.
+#
+# The build folder is QUORVEL_BUILD_DIR (default build/mingw, configured with the mingw preset
+# when missing); the prefix is QUORVEL_WINEPREFIX (default: wineprefix inside the build folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${QUORVEL_BUILD_DIR:-build/mingw}
+export QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX:-$root/$build/wineprefix}
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  if [[ $build != build/mingw ]]; then
+    echo "host-bench.sh: $build is not configured" >&2
+    exit 2
+  fi
+  cmake --preset mingw >/dev/null
+elif [[ ! -d $build/bench/host_hook ]]; then
+  cmake -S . -B "$build" >/dev/null  # configured before the benchmark existed
+fi
+cmake --build "$build" --target quorvel_host_hook_bench -j "$(nproc)" >/dev/null
+
+trap 'bash scripts/wine-session.sh stop' EXIT
+DISPLAY=$(bash scripts/wine-session.sh start)
+export DISPLAY
+bash scripts/wine-run.sh "$build/bench/host_hook/quorvel_host_hook_bench.exe" "$@"

@@ -1,0 +1,447 @@
+// quorvel-host's Windows side, on real windows and files: the per-window fact cache, the hook's
+// handling of one wheel event (the same function the hook procedure calls), the fullscreen
+// test, the settings watch and the Run entry.
+#include "host/config_win32.h"
+#include "host/facts_win32.h"
+#include "host/hook_win32.h"
+#include "host/settings.h"
+#include "host/strings_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+namespace {
+
+// --- Windows ---------------------------------------------------------------------------------
+
+void RegisterOnce(const std::wstring& name) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = name.c_str();
+  RegisterClassW(&windowClass);  // a second registration fails harmlessly
+}
+
+// Destroys its windows at the end of a test.
+struct Windows {
+  std::vector<HWND> made;
+
+  HWND Make(const std::wstring& className, HWND parent, int x, int y, int width, int height,
+            DWORD style = 0, bool shown = true) {
+    RegisterOnce(className);
+    const DWORD kind = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_POPUP;
+    const HWND window =
+        CreateWindowExW(0, className.c_str(), L"test", kind | style, x, y, width, height, parent,
+                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return nullptr;
+    made.push_back(window);
+    // Shown without activation: under Wine without a window manager, destroying an activated
+    // top-level window waits two seconds for the absent manager.
+    if (parent == nullptr && shown) {
+      SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    }
+    return window;
+  }
+
+  ~Windows() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) DestroyWindow(*it);
+  }
+};
+
+std::wstring OwnProgramName() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring base(BaseName(std::wstring_view(path, length)));
+  FoldCase(base.data(), base.size());
+  return base;
+}
+
+// --- The fact cache ----------------------------------------------------------------------------
+
+TEST(FactCache, ReadsTheClassChainAndKeepsTheTopLevelWindowWhenItIsDeep) {
+  Windows windows;
+  const HWND top = windows.Make(L"QvTop", nullptr, 10, 10, 300, 300);
+  ASSERT_NE(top, nullptr);
+  // Ten levels under the top-level window: more than the record's eight ancestors.
+  HWND parent = top;
+  for (int level = 1; level <= 10; ++level) {
+    parent = windows.Make(L"QvLevel" + std::to_wstring(level), parent, 0, 0, 200, 200);
+    ASSERT_NE(parent, nullptr);
+  }
+  const HWND shallow = windows.Make(L"QvShallow", top, 250, 250, 20, 20);
+
+  auto cache = std::make_unique<FactCache>();
+  InitFactCache(*cache);
+  const TargetFacts deep = *FactsFor(*cache, parent, 1000);
+  EXPECT_EQ(deep.className.view(), L"QvLevel10");
+  ASSERT_EQ(deep.ancestorCount, kAncestorCapacity);
+  for (std::size_t i = 0; i + 1 < kAncestorCapacity; ++i) {
+    EXPECT_EQ(deep.ancestorClasses[i].view(), L"QvLevel" + std::to_wstring(9 - i));
+  }
+  EXPECT_EQ(deep.ancestorClasses[kAncestorCapacity - 1].view(), L"QvTop");
+  // Ancestors of the window's own process name no program of their own.
+  for (const ShortName& program : deep.ancestorPrograms) EXPECT_EQ(program.length, 0);
+  EXPECT_EQ(deep.programName.view(), OwnProgramName());
+  EXPECT_TRUE(deep.reachable);
+  EXPECT_FALSE(deep.isDesktop);
+
+  const TargetFacts nearer = *FactsFor(*cache, shallow, 1000);
+  EXPECT_EQ(nearer.className.view(), L"QvShallow");
+  ASSERT_EQ(nearer.ancestorCount, 1);
+  EXPECT_EQ(nearer.ancestorClasses[0].view(), L"QvTop");
+
+  const TargetFacts desktop = *FactsFor(*cache, GetDesktopWindow(), 1000);
+  EXPECT_TRUE(desktop.isDesktop);
+  EXPECT_EQ(desktop.ancestorCount, 0);
+}
+
+TEST(FactCache, ServesCachedFactsUntilTheyExpireAlsoAcrossTheTickCountWrap) {
+  Windows windows;
+  const HWND first = windows.Make(L"QvFirstParent", nullptr, 10, 10, 200, 200);
+  const HWND second = windows.Make(L"QvSecondParent", nullptr, 220, 10, 200, 200);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  struct Case {
+    const char* name;
+    DWORD readAt;
+    DWORD askedAt;
+    bool stillCached;
+  };
+  const Case cases[] = {
+      {"just read", 5000, 5000, true},
+      {"a moment before expiry", 5000, 5000 + kFactLifetimeMs - 1, true},
+      {"at expiry", 5000, 5000 + kFactLifetimeMs, false},
+      {"within the lifetime across the wrap", 0xFFFFFF00u, 0xFFFFFF00u + 500u, true},
+      {"past the lifetime across the wrap", 0xFFFFFF00u, 0xFFFFFF00u + kFactLifetimeMs, false},
+      {"a time stamp from before the read", 5000, 4000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HWND child = windows.Make(L"QvMoved", first, 0, 0, 50, 50);
+    ASSERT_NE(child, nullptr);
+    auto cache = std::make_unique<FactCache>();
+    InitFactCache(*cache);
+    ASSERT_EQ(FactsFor(*cache, child, c.readAt)->ancestorClasses[0].view(), L"QvFirstParent");
+    // The window changes: another parent.
+    SetParent(child, second);
+    const TargetFacts facts = *FactsFor(*cache, child, c.askedAt);
+    EXPECT_EQ(facts.ancestorClasses[0].view(),
+              c.stillCached ? L"QvFirstParent" : L"QvSecondParent");
+  }
+}
+
+TEST(FactCache, MoreWindowsThanEntriesEachGetTheirOwnFacts) {
+  Windows windows;
+  const HWND top = windows.Make(L"QvManyTop", nullptr, 10, 10, 400, 400);
+  ASSERT_NE(top, nullptr);
+  std::vector<HWND> many;
+  for (std::size_t i = 0; i < kWindowCacheSize + 9; ++i) {
+    many.push_back(windows.Make(L"QvMany" + std::to_wstring(i), top, 0, 0, 10, 10));
+    ASSERT_NE(many.back(), nullptr);
+  }
+  auto cache = std::make_unique<FactCache>();
+  InitFactCache(*cache);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      EXPECT_EQ(FactsFor(*cache, many[i], 1000)->className.view(), L"QvMany" + std::to_wstring(i))
+          << "pass " << pass;
+    }
+  }
+}
+
+TEST(FactCache, TheFullscreenForegroundCoversItsChildrenOnlyAndIsReadAgainAfterItsLifetime) {
+  Windows windows;
+  const HWND game = windows.Make(L"QvGame", nullptr, 10, 10, 200, 200);
+  const HWND gameChild = windows.Make(L"QvGameView", game, 0, 0, 100, 100);
+  const HWND other = windows.Make(L"QvOther", nullptr, 220, 10, 200, 200);
+  ASSERT_NE(gameChild, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto cache = std::make_unique<FactCache>();
+  InitFactCache(*cache);
+  // As if `game` were the foreground window filling its monitor, read at 1000 ms. (Under Wine
+  // without a window manager a real one would cost seconds per test.)
+  cache->foreground = ForegroundFacts{true, game, true, 1000};
+  EXPECT_TRUE(FactsFor(*cache, game, 1000)->fullscreenForeground);
+  EXPECT_TRUE(FactsFor(*cache, gameChild, 1000)->fullscreenForeground);
+  EXPECT_FALSE(FactsFor(*cache, other, 1000)->fullscreenForeground);
+  EXPECT_TRUE(FactsFor(*cache, gameChild, 1000 + kForegroundLifetimeMs - 1)->fullscreenForeground);
+  // Past its lifetime the real foreground window is read: never activated, `game` is not it.
+  ASSERT_NE(GetForegroundWindow(), game);
+  EXPECT_FALSE(FactsFor(*cache, gameChild, 1000 + kForegroundLifetimeMs)->fullscreenForeground);
+  // A change of the foreground window forgets the answer at once.
+  cache->foreground = ForegroundFacts{true, game, true, 5000};
+  ForgetForeground(*cache);
+  EXPECT_FALSE(FactsFor(*cache, gameChild, 5000)->fullscreenForeground);
+}
+
+TEST(Fullscreen, OnlyACaptionlessWindowCoveringItsMonitor) {
+  Windows windows;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_NE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor), 0);
+  const RECT& screen = monitor.rcMonitor;
+  const int width = screen.right - screen.left, height = screen.bottom - screen.top;
+
+  struct Case {
+    const char* name;
+    DWORD style;
+    int inset;  // pixels left uncovered on each side (negative: larger than the monitor)
+    bool fills;
+  };
+  const Case cases[] = {
+      {"borderless, exactly the monitor", 0, 0, true},
+      {"borderless, larger than the monitor", 0, -8, true},
+      {"borderless, one pixel short", 0, 1, false},
+      {"with a caption", WS_CAPTION, 0, false},
+      {"with a frame but no caption", WS_THICKFRAME, 0, true},
+  };
+  // Hidden: the test needs the rectangle and the style only (and Wine hands a shown window
+  // the size of the screen to the absent window manager as fullscreen, and waits for it).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HWND window =
+        windows.Make(L"QvFull", nullptr, screen.left + c.inset, screen.top + c.inset,
+                     width - 2 * c.inset, height - 2 * c.inset, c.style, false);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(FillsMonitorWithoutCaption(window), c.fills);
+    DestroyWindow(window);
+    windows.made.pop_back();
+  }
+  EXPECT_FALSE(FillsMonitorWithoutCaption(GetDesktopWindow()));
+  EXPECT_FALSE(FillsMonitorWithoutCaption(nullptr));
+}
+
+// --- One wheel event ---------------------------------------------------------------------------
+
+struct Pushed {
+  std::int32_t delta;
+  void* window;
+  std::int32_t x, y, horizontal;
+};
+std::vector<Pushed> gPushed;
+
+void RecordPush(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
+                std::int32_t horizontal) {
+  gPushed.push_back(Pushed{delta, window, x, y, horizontal});
+}
+
+MSLLHOOKSTRUCT Event(POINT point, std::int16_t delta, DWORD timeMs) {
+  MSLLHOOKSTRUCT event{};
+  event.pt = point;
+  event.mouseData = static_cast<DWORD>(static_cast<std::uint16_t>(delta)) << 16;
+  event.time = timeMs;
+  return event;
+}
+
+// A top-level window with a child pane; the point lies in the pane.
+struct WheelFixture : ::testing::Test {
+  Windows windows;
+  HWND top = nullptr;
+  HWND pane = nullptr;
+  POINT point{140, 160};
+  std::unique_ptr<HookState> state = std::make_unique<HookState>();
+  std::unique_ptr<ActiveSettings> settings;
+
+  void SetUp() override {
+    top = windows.Make(L"QvWheelTop", nullptr, 100, 100, 300, 200);
+    pane = windows.Make(L"QvWheelPane", top, 20, 20, 200, 100);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(WindowFromPoint(point), pane);
+    Use(Settings{});
+    gPushed.clear();
+  }
+
+  void Use(const Settings& chosen) {
+    settings = MakeActiveSettings(chosen);
+    InitHookState(*state, RecordPush, settings.get());
+  }
+};
+
+TEST_F(WheelFixture, SmoothedEventsArePushedForTheDeepestWindowAndSwallowed) {
+  struct Case {
+    const char* name;
+    WPARAM message;
+    std::int16_t delta;
+    std::int32_t horizontal;
+  };
+  const Case cases[] = {
+      {"one notch down", WM_MOUSEWHEEL, -120, 0},
+      {"one notch up", WM_MOUSEWHEEL, 120, 0},
+      {"three notches at once", WM_MOUSEWHEEL, -360, 0},
+      {"horizontal, left", WM_MOUSEHWHEEL, -120, 1},
+  };
+  DWORD time = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gPushed.clear();
+    EXPECT_TRUE(HandleWheel(*state, c.message, Event(point, c.delta, time += 1000)));
+    ASSERT_EQ(gPushed.size(), 1u);
+    EXPECT_EQ(gPushed[0].delta, c.delta);
+    EXPECT_EQ(gPushed[0].window, pane);
+    EXPECT_EQ(gPushed[0].x, point.x);
+    EXPECT_EQ(gPushed[0].y, point.y);
+    EXPECT_EQ(gPushed[0].horizontal, c.horizontal);
+  }
+}
+
+TEST_F(WheelFixture, PassingEventsAreNeitherPushedNorSwallowed) {
+  MSLLHOOKSTRUCT engineOutput = Event(point, 120, 10'000);
+  engineOutput.flags = LLMHF_INJECTED;
+  engineOutput.dwExtraInfo = kEngineInputMarker;
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, engineOutput));
+
+  // No window under the point.
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(POINT{-30000, -30000}, 120, 10'100)));
+
+  state->paused.store(true);
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 10'200)));
+  state->paused.store(false);
+  EXPECT_TRUE(gPushed.empty());
+}
+
+TEST_F(WheelFixture, APartialDeltaHoldsBackWholeNotchesFor300Ms) {
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 30, 20'000)));
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 20'299)));
+  EXPECT_TRUE(gPushed.empty());
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 20'300)));
+  EXPECT_EQ(gPushed.size(), 1u);
+}
+
+TEST_F(WheelFixture, ExclusionsMatchTheAncestorsClassAndTheProgramInAnyCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> programs;
+    std::vector<std::string> classes;
+    bool smoothed;
+  };
+  std::string program = Narrow(OwnProgramName());
+  std::string shouted = program;
+  for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const Case cases[] = {
+      {"the top-level window's class", {}, {"QvWheelTop"}, false},
+      {"the pane's own class", {}, {"QvWheelPane"}, false},
+      {"a class in another case", {}, {"qvwheeltop"}, true},
+      {"the program", {program}, {}, false},
+      {"the program in capitals", {shouted}, {}, false},
+      {"another program", {"other.exe"}, {"OtherClass"}, true},
+  };
+  DWORD time = 30'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings chosen;
+    chosen.excludedPrograms = c.programs;
+    chosen.excludedClasses = c.classes;
+    Use(chosen);
+    gPushed.clear();
+    EXPECT_EQ(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)), c.smoothed);
+    EXPECT_EQ(gPushed.size(), c.smoothed ? 1u : 0u);
+  }
+}
+
+// --- The settings watch ------------------------------------------------------------------------
+
+struct WatchFixture : ::testing::Test {
+  std::wstring folder;
+  SettingsPlaces places;
+  SettingsWatch watch;
+
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder = std::wstring(temp) + L"quorvel-host-watch-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    places.appDataPath = folder + L"\\app.toml";
+    places.programPath = folder + L"\\program.toml";
+    DeleteFileW(places.appDataPath.c_str());
+    DeleteFileW(places.programPath.c_str());
+    MarkSettingsRead(watch, places);
+  }
+  void TearDown() override {
+    DeleteFileW(places.appDataPath.c_str());
+    DeleteFileW(places.programPath.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  static void Write(const std::wstring& path, const std::string& text) {
+    std::ofstream file(Narrow(path), std::ios::binary | std::ios::trunc);
+    file << text;
+  }
+};
+
+TEST_F(WatchFixture, AChangeCountsOnceItHoldsForASecondPoll) {
+  struct Step {
+    const char* name;
+    void (*act)(WatchFixture&);
+    WatchStep expected;
+  };
+  auto none = [](WatchFixture&) {};
+  const Step steps[] = {
+      {"nothing there", none, WatchStep::kNothing},
+      {"program file appears", [](WatchFixture& f) { Write(f.places.programPath, "a"); },
+       WatchStep::kNothing},
+      {"it holds", none, WatchStep::kChanged},
+      {"and stays", none, WatchStep::kNothing},
+      {"app-data file appears", [](WatchFixture& f) { Write(f.places.appDataPath, "b"); },
+       WatchStep::kNothing},
+      {"it holds and wins", none, WatchStep::kChanged},
+      {"edited", [](WatchFixture& f) { Write(f.places.appDataPath, "bb"); }, WatchStep::kNothing},
+      {"edited again before the next poll",
+       [](WatchFixture& f) { Write(f.places.appDataPath, "bbb"); }, WatchStep::kNothing},
+      {"the last edit holds", none, WatchStep::kChanged},
+      {"app-data file removed", [](WatchFixture& f) { DeleteFileW(f.places.appDataPath.c_str()); },
+       WatchStep::kNothing},
+      {"back to the program file", none, WatchStep::kChanged},
+      {"program file removed too",
+       [](WatchFixture& f) { DeleteFileW(f.places.programPath.c_str()); }, WatchStep::kNothing},
+      {"none left", none, WatchStep::kChanged},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(*this);
+    EXPECT_EQ(PollSettings(watch, places), step.expected);
+  }
+}
+
+TEST_F(WatchFixture, TheFileInForceFollowsTheLookupOrder) {
+  EXPECT_EQ(SettingsFileInForce(places), L"");
+  Write(places.programPath, "x");
+  EXPECT_EQ(SettingsFileInForce(places), places.programPath);
+  Write(places.appDataPath, "x");
+  EXPECT_EQ(SettingsFileInForce(places), places.appDataPath);
+  // An explicit file is the one in force, even while it does not exist.
+  places.explicitPath = folder + L"\\explicit.toml";
+  EXPECT_EQ(SettingsFileInForce(places), places.explicitPath);
+}
+
+// --- Starting with Windows -----------------------------------------------------------------------
+
+std::wstring RunEntry() {
+  wchar_t value[512] = {};
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Quorvel", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  return value;
+}
+
+TEST(StartWithWindows, AddsAndRemovesTheRunEntry) {
+  const std::wstring command = L"\"C:\\Program Files\\Quorvel\\quorvel-host.exe\"";
+  std::string error;
+  ASSERT_TRUE(SetStartWithWindows(true, command, error)) << error;
+  EXPECT_EQ(RunEntry(), command);
+  ASSERT_TRUE(SetStartWithWindows(false, command, error)) << error;
+  EXPECT_EQ(RunEntry(), L"(none)");
+  // Removing what is not there is no error.
+  EXPECT_TRUE(SetStartWithWindows(false, command, error)) << error;
+}
+
+}  // namespace
+}  // namespace quorvel::host

@@ -1,0 +1,430 @@
+// quorvel-host.exe from the unpacked Windows package, as a user runs it: started as a separate
+// process with a settings file under --quiet, fed plain wheel input with SendInput, and judged by
+// what recording windows of this process receive. The host's standard error goes to a file that
+// the tests read for its reports.
+#include "desktop_fixture.h"
+#include "host/host_protocol.h"
+#include "host/passthrough.h"
+#include "host_launch.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::win32test {
+namespace {
+
+namespace protocol = quorvel::host;
+
+// How long the host may take to install its hook, and to end after a command.
+constexpr DWORD kHostStartPatienceMs = 20000;
+// How long a settings edit may take to be reported (the host looks about once a second).
+constexpr DWORD kReloadPatienceMs = 5000;
+// How long the tests wait after the hook is in place before they send input. The host adds its
+// notification-area icon right after installing the hook; under Wine, showing the icon's window
+// resynchronises the modifier keys with the X server, which would release a Ctrl held then.
+constexpr DWORD kStartSettleMs = 500;
+// How long a command handed over by a second start may take to reach the running host (it is
+// posted, so the second start may end before the host has handled it).
+constexpr DWORD kCommandSettleMs = 500;
+// How long with no wheel message before a passed-through original is known to be alone.
+constexpr DWORD kPassThroughQuietMs = 300;
+
+constexpr const wchar_t* kOrdinaryClass = L"QuorvelE2EOrdinary";
+constexpr const wchar_t* kInnerClass = L"QuorvelE2EInner";
+constexpr const wchar_t* kExcludedClass = L"QuorvelE2EExcluded";
+
+// The unpacked package (see unpack_package.cmake).
+std::wstring PackageBin() {
+  return ProgramFolder() + L"host-e2e\\package\\bin\\";
+}
+std::wstring HostProgram() {
+  return PackageBin() + L"quorvel-host.exe";
+}
+
+std::wstring Quoted(const std::wstring& text) {
+  return L"\"" + text + L"\"";
+}
+
+bool MakeFolders(const std::wstring& path) {
+  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
+       slash = path.find(L'\\', slash + 1)) {
+    const std::wstring part = path.substr(0, slash);
+    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  return true;
+}
+
+void SendWheel(int delta, bool horizontal) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.mouseData = static_cast<DWORD>(delta);
+  input.mi.dwFlags = horizontal ? MOUSEEVENTF_HWHEEL : MOUSEEVENTF_WHEEL;
+  SendInput(1, &input, static_cast<int>(sizeof input));
+}
+
+// One kind of wheel input over one window, and what the window must receive.
+struct WheelCase {
+  const char* what;
+  const wchar_t* windowClass;  // the top-level window's class
+  const wchar_t* childClass;   // when set, the cursor is over a child window of this class
+  int delta;                   // the input's delta
+  bool horizontal;
+  bool ctrl;       // Ctrl is held while it is sent
+  int firstDelta;  // when not 0, a delta sent just before `delta` to the same window
+  bool smoothed;   // a glide of the whole distance arrives, and the original does not; else
+                   // the input arrives unchanged, one message per event
+};
+
+class HostEndToEnd : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (HasFatalFailure()) return;
+    // A host left over by an earlier program that did not get to end it.
+    EndRunningHosts();
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, protocol::kHookReadyEventName);
+    ASSERT_NE(ready_, nullptr) << "cannot create the hook-ready event, error " << GetLastError();
+    ResetEvent(ready_);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    work_ = ProgramFolder() + L"host-e2e\\work\\" + std::wstring(name.begin(), name.end()) + L"\\";
+    ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
+    ASSERT_NE(GetFileAttributesW(HostProgram().c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no unpacked package: the fixture test HostPackageUnpacked makes it";
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "quorvel-host's standard error:\n" << host_.ErrorOutput() << "\n";
+      std::cerr << "quorvel-host's standard output:\n" << host_.StandardOutput() << "\n";
+    }
+    host_.Kill();
+    EndRunningHosts();
+    if (ready_ != nullptr) CloseHandle(ready_);
+    ready_ = nullptr;
+    DesktopTest::TearDown();
+  }
+
+  std::wstring SettingsPath() const { return work_ + L"quorvel-host.toml"; }
+  std::wstring QuietConfigArguments(const std::wstring& settings) const {
+    return L"--quiet --config " + Quoted(settings);
+  }
+
+  // Writes the settings file and starts the host with it under --quiet.
+  ::testing::AssertionResult StartHost(std::string_view settingsText) {
+    if (!WriteWholeFile(SettingsPath(), settingsText))
+      return ::testing::AssertionFailure() << "cannot write the settings file";
+    return StartHostWith(QuietConfigArguments(SettingsPath()));
+  }
+
+  // Starts the host with these arguments and waits until its hook is in place.
+  ::testing::AssertionResult StartHostWith(const std::wstring& arguments) {
+    ResetEvent(ready_);
+    if (!host_.Start(HostProgram(), arguments, work_ + L"host.log", work_))
+      return ::testing::AssertionFailure() << host_.LastError();
+    if (host_.WaitForEvent(ready_, kHostStartPatienceMs)) {
+      PumpFor(kStartSettleMs);
+      return ::testing::AssertionSuccess();
+    }
+    DWORD status = 0;
+    if (host_.WaitForExit(0, status))
+      return ::testing::AssertionFailure() << "the host ended with status " << status
+                                           << " before installing its hook; its standard error:\n"
+                                           << host_.ErrorOutput();
+    return ::testing::AssertionFailure()
+           << "the host did not install its hook within " << kHostStartPatienceMs / 1000
+           << " s; its standard error:\n"
+           << host_.ErrorOutput();
+  }
+
+  // Runs another quorvel-host to its end; success when it ended with `expected`. What it wrote
+  // to its standard error, then to its standard output, is left in `output` when given.
+  ::testing::AssertionResult RunsToStatus(const std::wstring& arguments, DWORD expected,
+                                          std::string* output = nullptr) {
+    HostProcess other;
+    if (!other.Start(HostProgram(), arguments, work_ + L"other.log", work_))
+      return ::testing::AssertionFailure() << other.LastError();
+    DWORD status = 0;
+    const bool ended = other.WaitForExit(kHostStartPatienceMs, status);
+    const std::string written = other.ErrorOutput() + other.StandardOutput();
+    if (output != nullptr) *output = written;
+    if (!ended)
+      return ::testing::AssertionFailure()
+             << "quorvel-host " << Utf8(arguments) << " did not end within "
+             << kHostStartPatienceMs / 1000 << " s; it wrote:\n"
+             << written;
+    if (status != expected)
+      return ::testing::AssertionFailure()
+             << "quorvel-host " << Utf8(arguments) << " ended with status " << status
+             << ", expected " << expected << "; it wrote:\n"
+             << written;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits until the host's standard error has `count` lines starting with `prefix`.
+  ::testing::AssertionResult Reports(std::string_view prefix, int count) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+      const std::string log = host_.ErrorOutput();
+      const int seen = CountLinesStartingWith(log, prefix);
+      if (seen >= count) return ::testing::AssertionSuccess();
+      if (GetTickCount64() - start >= kReloadPatienceMs)
+        return ::testing::AssertionFailure()
+               << "the host reported \"" << prefix << "\" " << seen << " times, expected " << count
+               << "; its standard error:\n"
+               << log;
+      PumpFor(20);
+    }
+  }
+
+  // Sends the case's input over a fresh window and checks what that window received.
+  void ExpectWheel(const WheelCase& c, double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT) {
+    SCOPED_TRACE(c.what);
+    const HWND top = NewWindow(c.windowClass, 300, 200, 400, 300);
+    ASSERT_NE(top, nullptr);
+    HWND target = top;
+    if (c.childClass != nullptr) {
+      target = NewWindow(c.childClass, 50, 50, 200, 150, top);
+      ASSERT_NE(target, nullptr);
+    }
+    const POINT at = c.childClass != nullptr ? POINT{450, 325} : POINT{500, 350};
+    ASSERT_TRUE(MoveCursor(at.x, at.y));
+    ASSERT_EQ(WindowFromPoint(at), target) << "another window lies under the cursor";
+    const UINT message = c.horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL;
+    {
+      std::optional<HeldKeys> ctrl;
+      if (c.ctrl) {
+        ctrl.emplace(std::vector<WORD>{VK_CONTROL});
+        ASSERT_TRUE(ctrl->WaitAllDown()) << "Ctrl never went down";
+      }
+      if (c.firstDelta != 0) SendWheel(c.firstDelta, c.horizontal);
+      SendWheel(c.delta, c.horizontal);
+      // Ctrl stays down until the first message is there.
+      PumpUntil([&] { return ReceivedCount(target, message) > 0; }, kPatienceMs);
+    }
+    const int units = NotchUnits(distanceScale) * c.delta / 120;
+    if (c.smoothed) {
+      EXPECT_TRUE(IsWholeDistance(WaitForDistance(target, message, units), units));
+      EXPECT_GT(ReceivedCount(target, message), 1) << "one message: the original went through";
+    } else {
+      PumpUntilQuiet(ReceivedWheelCountAll, kPassThroughQuietMs);
+      EXPECT_EQ(ReceivedSum(target, message), c.firstDelta + c.delta);
+      EXPECT_EQ(ReceivedCount(target, message), c.firstDelta != 0 ? 2 : 1);
+      if (c.ctrl) {
+        for (const ReceivedMessage& m : Received(target))
+          EXPECT_NE(KeyStateBits(m.wParam) & MK_CONTROL, 0u) << "Ctrl was not down at delivery";
+      }
+    }
+    const UINT other = c.horizontal ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
+    EXPECT_EQ(ReceivedCount(target, other), 0);
+    if (target != top) {
+      EXPECT_EQ(ReceivedCount(top, WM_MOUSEWHEEL) + ReceivedCount(top, WM_MOUSEHWHEEL), 0);
+      DestroyNow(target);
+    }
+    DestroyNow(top);
+    // Lets the pass-through hold after a partial delta end before the next case.
+    if (c.delta % 120 != 0 || c.firstDelta % 120 != 0)
+      PumpFor(protocol::kHighResolutionHoldMs + 200);
+  }
+
+  // One notch over an ordinary window glides the whole distance of `distanceScale`.
+  void ExpectNotchGlides(double distanceScale) {
+    SCOPED_TRACE("distance_scale " + std::to_string(distanceScale));
+    ExpectWheel({"a notch glides", kOrdinaryClass, nullptr, 120, false, false, 0, true},
+                distanceScale);
+  }
+  // One notch over an ordinary window arrives unchanged.
+  void ExpectNotchPassesThrough() {
+    ExpectWheel({"a notch passes through", kOrdinaryClass, nullptr, 120, false, false, 0, false});
+  }
+
+  HostProcess host_;
+  HANDLE ready_ = nullptr;
+  std::wstring work_;  // this test's scratch folder, with a trailing backslash
+};
+
+TEST_F(HostEndToEnd, WheelInputGlidesOrPassesThroughUnchanged) {
+  ASSERT_TRUE(StartHost("[pass_through]\nexcluded_classes = [\"QuorvelE2EExcluded\"]\n"));
+  // The partial deltas come before the glides: those then also show that the hold after a
+  // partial delta ends.
+  const WheelCase cases[] = {
+      {"Ctrl+wheel passes through", kOrdinaryClass, nullptr, 120, false, true, 0, false},
+      {"an excluded class passes through", kExcludedClass, nullptr, 120, false, false, 0, false},
+      {"a child of an excluded class passes through", kExcludedClass, kOrdinaryClass, 120, false,
+       false, 0, false},
+      {"a delta of 30 passes through", kOrdinaryClass, nullptr, 30, false, false, 0, false},
+      {"a notch right after a delta of 30 passes through", kOrdinaryClass, nullptr, 120, false,
+       false, 30, false},
+      {"a notch glides 780, the original swallowed", kOrdinaryClass, nullptr, 120, false, false, 0,
+       true},
+      {"a notch down glides -780", kOrdinaryClass, nullptr, -120, false, false, 0, true},
+      {"a horizontal notch glides", kOrdinaryClass, nullptr, 120, true, false, 0, true},
+      {"the child under the cursor gets the glide, not its parent", kOrdinaryClass, kInnerClass,
+       120, false, false, 0, true},
+  };
+  for (const WheelCase& c : cases) {
+    ExpectWheel(c);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(host_.Running());
+}
+
+TEST_F(HostEndToEnd, PhysicsComeFromTheSettingsFileAndFollowItsLiveEdits) {
+  ASSERT_TRUE(StartHost("[physics]\ndistance_scale = 13\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 1));
+  EXPECT_NE(host_.ErrorOutput().find(Utf8(SettingsPath())), std::string::npos)
+      << "the report does not name the file";
+  ExpectNotchGlides(13.0);
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\ndistance_scale = 3\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectNotchGlides(3.0);
+
+  // A valid value beside an invalid one: none of the file is applied.
+  ASSERT_TRUE(
+      WriteWholeFile(SettingsPath(), "[physics]\ndistance_scale = 9\nsmoothing_ms = \"slow\"\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
+  EXPECT_NE(host_.ErrorOutput().find(Utf8(SettingsPath()) + ":3"), std::string::npos)
+      << "the refusal does not name the file and line 3";
+  ExpectNotchGlides(3.0);
+
+  // A file that disappears keeps the settings in force too, and watching goes on.
+  ASSERT_NE(DeleteFileW(SettingsPath().c_str()), 0);
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 2));
+  ExpectNotchGlides(3.0);
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\ndistance_scale = 2\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 3));
+  ExpectNotchGlides(2.0);
+}
+
+TEST_F(HostEndToEnd, TheExampleSettingsFileReadsBackAsTheDefaults) {
+  const std::wstring example = PackageBin() + protocol::kExampleSettingsFileName;
+  ASSERT_TRUE(StartHostWith(QuietConfigArguments(example)));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 1));
+  EXPECT_NE(host_.ErrorOutput().find(Utf8(example)), std::string::npos)
+      << "the report does not name the example file";
+  // The default physics, and the default pass-through switches.
+  const WheelCase cases[] = {
+      {"a notch glides 780", kOrdinaryClass, nullptr, 120, false, false, 0, true},
+      {"Ctrl+wheel passes through", kOrdinaryClass, nullptr, 120, false, true, 0, false},
+      {"a delta of 30 passes through", kOrdinaryClass, nullptr, 30, false, false, 0, false},
+  };
+  for (const WheelCase& c : cases) {
+    ExpectWheel(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(HostEndToEnd, WithoutConfigTheSettingsFileBesideTheProgramIsRead) {
+  wchar_t appData[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::wstring userFile = std::wstring(appData) + L"\\" + protocol::kSettingsFolderName +
+                                L"\\" + protocol::kSettingsFileName;
+  ASSERT_EQ(GetFileAttributesW(userFile.c_str()), INVALID_FILE_ATTRIBUTES)
+      << Utf8(userFile) << " exists in this Wine prefix and would be read first";
+  const std::wstring beside = PackageBin() + protocol::kSettingsFileName;
+  ASSERT_TRUE(WriteWholeFile(beside, "[physics]\ndistance_scale = 13\n"));
+  struct Remove {
+    std::wstring path;
+    ~Remove() { DeleteFileW(path.c_str()); }
+  } remove{beside};
+  ASSERT_TRUE(StartHostWith(L"--quiet"));
+  ExpectNotchGlides(13.0);
+}
+
+TEST_F(HostEndToEnd, TheWindowsOfAnExcludedProgramGetTheWheelUnchanged) {
+  // This test program, named in another case than its file has.
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  std::string name = Utf8(program.substr(program.find_last_of(L"\\/") + 1));
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_TRUE(StartHost("[pass_through]\nexcluded_programs = [\"" + name + "\"]\n"));
+  ExpectNotchPassesThrough();
+}
+
+TEST_F(HostEndToEnd, ASecondPlainStartEndsWith3AndOneWithACommandHandsItOver) {
+  ASSERT_TRUE(StartHost(""));
+  EXPECT_TRUE(RunsToStatus(QuietConfigArguments(SettingsPath()), protocol::kExitAlreadyRunning));
+  ASSERT_TRUE(host_.Running());
+
+  ASSERT_TRUE(RunsToStatus(L"--quiet --pause", protocol::kExitOk));
+  PumpFor(kCommandSettleMs);
+  ExpectNotchPassesThrough();
+
+  ASSERT_TRUE(RunsToStatus(L"--quiet --resume", protocol::kExitOk));
+  PumpFor(kCommandSettleMs);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+
+  // --reload reads the file again even though it has not changed.
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 1));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --reload", protocol::kExitOk));
+  EXPECT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  EXPECT_TRUE(host_.Running());
+}
+
+TEST_F(HostEndToEnd, QuitEndsTheHostWith0AndTheWheelIsNoLongerHooked) {
+  ASSERT_TRUE(StartHost(""));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --quit", protocol::kExitOk));
+  DWORD status = 99;
+  ASSERT_TRUE(host_.WaitForExit(kHostStartPatienceMs, status)) << "the host is still running";
+  EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitOk));
+  EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the hook-ready event is still set";
+  ExpectNotchPassesThrough();
+  // Nothing runs any more that could take a command.
+  EXPECT_TRUE(RunsToStatus(L"--quiet --quit", protocol::kExitFailure));
+}
+
+TEST_F(HostEndToEnd, StartsThatDoNotRunTheHostEndAtOnceAndSayWhy) {
+  struct Case {
+    const char* what;
+    const char* settings;  // written to the settings file; null: no --config
+    const wchar_t* arguments;
+    DWORD status;
+    std::string mentions;  // in what it wrote (when not empty); a leading ':' follows the
+                           // settings path
+  };
+  const Case cases[] = {
+      {"a wrong type", "[physics]\ndistance_scale = \"far\"\n", L"", protocol::kExitInvalidSettings,
+       ":2"},
+      {"a physics value outside its limits", "\n[physics]\nsmoothing_ms = 5000\n", L"",
+       protocol::kExitInvalidSettings, ":3"},
+      {"an unknown key", "[pass_through]\nctrl_wheel = true\nfullscren = false\n", L"",
+       protocol::kExitInvalidSettings, ":3"},
+      {"an unknown option", nullptr, L"--frobnicate", protocol::kExitInvalidSettings,
+       "--frobnicate"},
+      {"a command with no host running", nullptr, L"--reload", protocol::kExitFailure, ""},
+      {"--help", nullptr, L"--help", protocol::kExitOk, "--config"},
+      {"--version", nullptr, L"--version", protocol::kExitOk, QUORVEL_VERSION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring arguments = L"--quiet";
+    if (c.settings != nullptr) {
+      ASSERT_TRUE(WriteWholeFile(SettingsPath(), c.settings));
+      arguments += L" --config " + Quoted(SettingsPath());
+    }
+    if (*c.arguments != L'\0') arguments += std::wstring(L" ") + c.arguments;
+    std::string output;
+    EXPECT_TRUE(RunsToStatus(arguments, c.status, &output));
+    const std::string mentions =
+        c.mentions.starts_with(":") ? Utf8(SettingsPath()) + c.mentions : c.mentions;
+    if (!mentions.empty()) {
+      EXPECT_NE(output.find(mentions), std::string::npos)
+          << "it does not mention \"" << mentions << "\":\n"
+          << output;
+    }
+    EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the hook was installed";
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::win32test

@@ -25,6 +25,8 @@ constexpr UINT_PTR kWatchTimer = 1;
 constexpr UINT kWatchIntervalMs = 250;
 // How long a command waits for the running instance's window to appear (it may be starting).
 constexpr DWORD kFindWindowPatienceMs = 5000;
+// How long a second start waits for the running instance to act on its command.
+constexpr UINT kCommandPatienceMs = 10000;
 
 struct App {
   Options options;
@@ -408,6 +410,7 @@ int RunInstance(App& app) {
   gMainWindow.store(app.window);
   if (app.reporter.attachedToConsole) SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   SetTimer(app.window, kWatchTimer, kWatchIntervalMs, nullptr);
+  AnnounceHookReady(app.hook);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -444,9 +447,14 @@ int HandOver(App& app, Command command) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     const HWND window = FindWindowW(kHostWindowClass, nullptr);
-    if (window != nullptr &&
-        PostMessageW(window, kHostCommandMessageBase + static_cast<UINT>(host), 0, 0) != 0) {
-      return kExitOk;
+    if (window != nullptr) {
+      // Sent, not posted: once it returns the running instance has acted on the command.
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(host), 0, 0,
+                              SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0) {
+        return kExitOk;
+      }
+      return Fail(app, std::string("the running quorvel-host did not take ") + name, kExitFailure);
     }
     if (GetTickCount64() - start >= kFindWindowPatienceMs) break;
     Sleep(100);

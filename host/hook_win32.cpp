@@ -57,7 +57,7 @@ DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
       SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, ForegroundChanged,
                       0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
   hook.installed.store(mouseHook != nullptr);
-  if (mouseHook != nullptr) SetEvent(hook.readyEvent);
+  SetEvent(hook.startedEvent);
 
   if (mouseHook != nullptr) {
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -73,8 +73,8 @@ DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    UnhookWindowsHookEx(mouseHook);
     ResetEvent(hook.readyEvent);
+    UnhookWindowsHookEx(mouseHook);
   }
   if (foregroundHook != nullptr) UnhookWinEvent(foregroundHook);
   gActive.store(nullptr);
@@ -148,15 +148,20 @@ bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::s
   }
   // Left set by an instance that did not end cleanly, it would tell of a hook that is not there.
   ResetEvent(hook.readyEvent);
+  hook.startedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (hook.startedEvent == nullptr) {
+    error = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
+    StopHookThread(hook);
+    return false;
+  }
   hook.thread = CreateThread(nullptr, 0, HookThreadMain, &hook, 0, &hook.threadId);
   if (hook.thread == nullptr) {
     error = "cannot start the hook thread (error " + std::to_string(GetLastError()) + ")";
-    CloseHandle(hook.readyEvent);
-    hook.readyEvent = nullptr;
+    StopHookThread(hook);
     return false;
   }
-  // The thread either installs the hook and sets the ready event, or ends.
-  const HANDLE waits[] = {hook.readyEvent, hook.thread};
+  // The thread tries to install the hook, then sets the started event; or it ends.
+  const HANDLE waits[] = {hook.startedEvent, hook.thread};
   const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 10000);
   if (woke == WAIT_OBJECT_0 && hook.installed.load()) return true;
   error = "cannot install the low-level mouse hook";
@@ -177,7 +182,15 @@ void StopHookThread(HookThread& hook) {
     CloseHandle(hook.readyEvent);
     hook.readyEvent = nullptr;
   }
+  if (hook.startedEvent != nullptr) {
+    CloseHandle(hook.startedEvent);
+    hook.startedEvent = nullptr;
+  }
   hook.installed.store(false);
+}
+
+void AnnounceHookReady(HookThread& hook) {
+  if (hook.readyEvent != nullptr && hook.installed.load()) SetEvent(hook.readyEvent);
 }
 
 bool SwapSettings(HookThread& hook, ActiveSettings* next) {

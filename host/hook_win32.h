@@ -54,15 +54,20 @@ inline constexpr UINT kRetiredSettingsMessage = WM_APP + 0x101;
 struct HookThread {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
-  HANDLE readyEvent = nullptr;  // the named event of host_protocol.h
+  HANDLE readyEvent = nullptr;    // the named event of host_protocol.h
+  HANDLE startedEvent = nullptr;  // set by the thread once it has tried to install the hook
   HookState* state = nullptr;
   HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage
   std::atomic<bool> installed{false};
 };
 
-// Starts the thread, which installs the hook and then sets the named ready event; waits for it.
-// False (with `error`, UTF-8) when the thread or the hook could not be made.
+// Starts the thread, which installs the hook; waits for it. False (with `error`, UTF-8) when
+// the thread or the hook could not be made. The named ready event is still reset: the caller
+// sets it with AnnounceHookReady once the rest of the host is up too.
 bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::string& error);
+
+// Sets the named ready event (when the hook is installed): the host is fully up.
+void AnnounceHookReady(HookThread& hook);
 
 // Removes the hook (the ready event is reset) and ends and joins the thread.
 void StopHookThread(HookThread& hook);

@@ -27,10 +27,10 @@ inline constexpr std::uint32_t kHostCommandMessageBase = 0x8000u + 0x200u;  // W
 
 // Exit statuses.
 enum ExitStatus : int {
-  kExitOk = 0,              // ran and ended cleanly, or handed its command over
-  kExitFailure = 1,         // could not run: no library, no hook, no running instance to command
-  kExitInvalidSettings = 2, // the settings file or the command line is invalid
-  kExitAlreadyRunning = 3,  // a plain second start while one runs
+  kExitOk = 0,               // ran and ended cleanly, or handed its command over
+  kExitFailure = 1,          // could not run: no library, no hook, no running instance to command
+  kExitInvalidSettings = 2,  // the settings file or the command line is invalid
+  kExitAlreadyRunning = 3,   // a plain second start while one runs
 };
 
 // Where the settings file is looked for when no --config is given: first in the user's

@@ -64,6 +64,8 @@ void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whi
   }
   if (reporter.quiet || reporter.boxShowing || kind == ReportKind::kNote) return;
   reporter.boxShowing = true;
+  // A command sent by a second start has been acted on: let that start end before the box.
+  if (InSendMessage()) ReplyMessage(TRUE);
   MessageBoxW(
       nullptr, wide.c_str(), L"quorvel-host",
       MB_OK | MB_SETFOREGROUND | (kind == ReportKind::kError ? MB_ICONERROR : MB_ICONINFORMATION));

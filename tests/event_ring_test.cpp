@@ -3,6 +3,7 @@
 #include "intake/event_ring.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <latch>
@@ -237,11 +238,12 @@ TEST_F(EventRingTest, ConcurrentPushesAndDrainsNeverDuplicateOrReorderAProducers
     }
   };
   start.arrive_and_wait();
-  // Drain like a frame thread: between drains the lock is free for the producers (a drainer
-  // that takes it back at once can starve them on some platforms' mutexes).
+  // Drain like a frame thread: between drains the lock is free for the producers for a while (a
+  // drainer that only yields can starve them on some platforms' mutexes, for minutes on a
+  // loaded machine under Wine).
   while (producersLeft.load() > 0) {
     drainOnce();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   for (std::thread& t : producers) t.join();
   drainOnce();  // whatever the last pushes left queued

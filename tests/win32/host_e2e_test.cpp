@@ -24,13 +24,11 @@ namespace protocol = quorvel::host;
 constexpr DWORD kHostStartPatienceMs = 20000;
 // How long a settings edit may take to be reported (the host looks about once a second).
 constexpr DWORD kReloadPatienceMs = 5000;
-// How long the tests wait after the hook is in place before they send input. The host adds its
-// notification-area icon right after installing the hook; under Wine, showing the icon's window
-// resynchronises the modifier keys with the X server, which would release a Ctrl held then.
+// How long the tests wait after the host is up before they send input. The host adds its
+// notification-area icon before it announces the hook, but Wine's shell shows the icon's window
+// a little later, and showing it resynchronises the modifier keys with the X server, which would
+// release a Ctrl held then.
 constexpr DWORD kStartSettleMs = 500;
-// How long a command handed over by a second start may take to reach the running host (it is
-// posted, so the second start may end before the host has handled it).
-constexpr DWORD kCommandSettleMs = 500;
 // How long with no wheel message before a passed-through original is known to be alone.
 constexpr DWORD kPassThroughQuietMs = 300;
 
@@ -354,12 +352,11 @@ TEST_F(HostEndToEnd, ASecondPlainStartEndsWith3AndOneWithACommandHandsItOver) {
   EXPECT_TRUE(RunsToStatus(QuietConfigArguments(SettingsPath()), protocol::kExitAlreadyRunning));
   ASSERT_TRUE(host_.Running());
 
+  // A second start's command has been acted on once that start has ended.
   ASSERT_TRUE(RunsToStatus(L"--quiet --pause", protocol::kExitOk));
-  PumpFor(kCommandSettleMs);
   ExpectNotchPassesThrough();
 
   ASSERT_TRUE(RunsToStatus(L"--quiet --resume", protocol::kExitOk));
-  PumpFor(kCommandSettleMs);
   ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
 
   // --reload reads the file again even though it has not changed.

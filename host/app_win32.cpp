@@ -122,10 +122,19 @@ void Apply(App& app, const Settings& settings) {
   if (startupChanged) ApplyStartWithWindows(app, true);
 }
 
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // Reads the file in force again (it changed, appeared or disappeared, or --reload asked).
 void ReadSettingsAgain(App& app, bool asked) {
   const std::wstring path = SettingsFileInForce(app.places);
-  if (path.empty()) {
+  // The file in force vanished: its settings stay, even where the look-up would now find a file
+  // further down (a --reload takes that one).
+  const bool vanished =
+      !app.appliedPath.empty() && path != app.appliedPath && !FileExists(app.appliedPath) && !asked;
+  if (path.empty() || vanished) {
     if (!app.appliedPath.empty()) {
       const SettingsError gone{ReportedName(app.places, app.appliedPath), 0, 0,
                                "the file is gone; the settings in force stay",
@@ -156,11 +165,6 @@ void SetPaused(App& app, bool paused) {
   UpdateTray(app.tray, paused);
 }
 
-bool FileExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // Opens the settings file in its editor; with none yet, makes the application-data one from
 // the example beside the program first.
 void OpenSettings(App& app) {
@@ -186,10 +190,19 @@ void OpenSettings(App& app) {
       ShellExecuteW(app.window, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (opened > 32) return;
   if (opened == SE_ERR_NOASSOC || GetLastError() == ERROR_NO_ASSOCIATION) {
+    // By its full path: a bare name would be looked for in the current folder first.
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring notepad = length > 0 && length < MAX_PATH
+                                     ? std::wstring(system, length) + L"\\notepad.exe"
+                                     : std::wstring();
     const std::wstring quoted = L"\"" + path + L"\"";
-    const auto notepad = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(app.window, L"open", L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL));
-    if (notepad > 32) return;
+    const auto started =
+        notepad.empty()
+            ? INT_PTR{0}
+            : reinterpret_cast<INT_PTR>(ShellExecuteW(app.window, L"open", notepad.c_str(),
+                                                      quoted.c_str(), nullptr, SW_SHOWNORMAL));
+    if (started > 32) return;
   }
   Report(app.reporter, "quorvel-host: cannot open " + Narrow(path), ReportKind::kError, true);
 }
@@ -200,16 +213,17 @@ void OnTray(App& app, UINT event) {
     case WM_LBUTTONDBLCLK:
       SetPaused(app, !paused);
       return;
+    // A right-click (the shell also sends WM_RBUTTONUP for it, which would open the menu a
+    // second time) or the keyboard. A single left click does nothing: it may be the first half
+    // of a double-click.
     case WM_CONTEXTMENU:
-    case WM_RBUTTONUP:
-    case NIN_SELECT:
     case NIN_KEYSELECT:
       break;
     default:
       return;
   }
   switch (ShowTrayMenu(app.tray, paused)) {
-    case TrayChoice::kTogglePause:
+    case TrayChoice::kTogglePause:  // what the menu's label said: Pause or Resume
       SetPaused(app, !paused);
       break;
     case TrayChoice::kOpenSettings:
@@ -326,9 +340,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) noexcept {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
+  // Once the host is ending the window is gone; the end under way is waited for all the same,
+  // so the process never dies half-way through it.
   const HWND window = gMainWindow.load();
-  if (window == nullptr) return FALSE;
-  PostMessageW(window, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kQuit), 0, 0);
+  if (window != nullptr) {
+    PostMessageW(window, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kQuit), 0, 0);
+  } else if (gEnded == nullptr) {
+    return FALSE;
+  }
   if (gEnded != nullptr) WaitForSingleObject(gEnded, 10000);
   return TRUE;
 }
@@ -378,13 +397,31 @@ int RunInstance(App& app) {
   std::string error;
   if (!LoadQuorvel(app.api, error)) return Fail(app, error, kExitFailure);
 
+  // Before the window exists: its procedure may run from here on (inside any message box too)
+  // and reads the hook state.
+  app.hookState = std::make_unique<HookState>();
+  InitHookState(*app.hookState, app.api.pushScrollEvent,
+                MakeActiveSettings(app.settings).release());
+
   gApp = &app;
   app.window = CreateHostWindow();
   if (app.window == nullptr) {
+    delete app.hookState->settings;
+    app.hookState->settings = nullptr;
     ReleaseQuorvel(app.api);
     return Fail(app, "cannot create the host window", kExitFailure);
   }
   app.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  // Run elevated, the host would otherwise never hear Explorer's restart nor the commands of a
+  // second start run normally.
+  if (app.taskbarCreated != 0) {
+    ChangeWindowMessageFilterEx(app.window, app.taskbarCreated, MSGFLT_ALLOW, nullptr);
+  }
+  for (UINT command = static_cast<UINT>(HostCommand::kQuit);
+       command <= static_cast<UINT>(HostCommand::kReload); ++command) {
+    ChangeWindowMessageFilterEx(app.window, kHostCommandMessageBase + command, MSGFLT_ALLOW,
+                                nullptr);
+  }
 
   app.api.setScrollPhysics(app.settings.distanceScale, app.settings.smoothingMs,
                            app.settings.accelerationGain, app.settings.momentumGain);
@@ -396,9 +433,6 @@ int RunInstance(App& app) {
            ReportKind::kNote);
   }
 
-  app.hookState = std::make_unique<HookState>();
-  InitHookState(*app.hookState, app.api.pushScrollEvent,
-                MakeActiveSettings(app.settings).release());
   if (!StartHookThread(app.hook, *app.hookState, app.window, error)) {
     End(app);
     return Fail(app, error, kExitFailure);

@@ -116,7 +116,8 @@ void ReadWindow(FactCache& cache, HWND window, DWORD nowMs, WindowFacts& entry) 
   entry.root = root;
 
   const HWND shell = GetShellWindow();
-  facts.isDesktop = window == desktop || (shell != nullptr && (window == shell || root == shell));
+  facts.isDesktop = window == desktop || (shell != nullptr && (window == shell || root == shell)) ||
+                    IsDesktopTopLevel(root);
 
   if (processId == 0) {
     facts.reachable = false;  // the window is gone
@@ -199,8 +200,18 @@ bool ReadIntegrityLevel(HANDLE process, DWORD& level) noexcept {
   return true;
 }
 
+bool IsDesktopTopLevel(HWND window) noexcept {
+  // The shell's desktop window, or the window that hosts the desktop's icons once the shell has
+  // moved them (after a wallpaper change or the task view).
+  wchar_t name[16] = {};
+  const int length = GetClassNameW(window, name, 16);
+  const std::wstring_view found(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+  return found == L"Progman" || found == L"WorkerW";
+}
+
 bool FillsMonitorWithoutCaption(HWND window) noexcept {
-  if (window == nullptr || window == GetDesktopWindow() || window == GetShellWindow()) {
+  if (window == nullptr || window == GetDesktopWindow() || window == GetShellWindow() ||
+      IsDesktopTopLevel(window)) {
     return false;
   }
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));

@@ -69,6 +69,10 @@ void ForgetForeground(FactCache& cache) noexcept;
 // PROCESS_QUERY_LIMITED_INFORMATION); false when its token cannot be read.
 bool ReadIntegrityLevel(HANDLE process, DWORD& level) noexcept;
 
+// Whether a top-level window is the desktop's: of class Progman or WorkerW (the shell's desktop
+// window, or the one hosting the desktop's icons after the shell has moved them).
+bool IsDesktopTopLevel(HWND window) noexcept;
+
 // Whether a top-level window has no caption and covers the whole of its monitor. Never true for
 // the desktop or the shell's desktop window.
 bool FillsMonitorWithoutCaption(HWND window) noexcept;

@@ -5,6 +5,9 @@
 
 namespace quorvel::host {
 
+static_assert(kMaxNameLength <= kNameCapacity,
+              "every name the settings accept must fit the hook's names whole");
+
 namespace {
 
 // Posted to the hook thread with the new ActiveSettings* in lParam.

@@ -60,10 +60,14 @@ bool WithinPartialHold(const PassThroughHistory& history, std::uint32_t nowMs) {
 
 }  // namespace
 
+bool IsEngineOutput(const WheelInput& event) {
+  return event.injected && event.extraInfo == kEngineInputMarker;
+}
+
 Verdict Decide(const DecisionInput& input) {
   const WheelInput& event = input.event;
   // The engine's own output must never come back to it, whatever the settings say.
-  if (event.injected && event.extraInfo == kEngineInputMarker) return Verdict::kEngineOutput;
+  if (IsEngineOutput(event)) return Verdict::kEngineOutput;
   if (input.paused) return Verdict::kPaused;
   // Nothing to scroll, or a zero delta: pushing it would only swallow the original.
   if (input.target == nullptr || input.settings == nullptr) return Verdict::kNoTarget;
@@ -88,6 +92,8 @@ Verdict Decide(const DecisionInput& input) {
 }
 
 PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event) {
+  // The engine's own output is mostly parts of a notch; it says nothing about the user's wheel.
+  if (IsEngineOutput(event)) return history;
   if (event.delta != 0 && !IsWholeNotch(event.delta)) return {true, event.timeMs};
   return history;
 }

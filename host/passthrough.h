@@ -102,7 +102,11 @@ enum class Verdict : std::uint8_t {
 // The verdict for one event: the rules in a fixed order, the first that applies wins.
 Verdict Decide(const DecisionInput& input);
 
-// The history after an event (whatever its verdict): a partial delta restarts the hold.
+// The engine's own injected output: flagged as injected and carrying the marker.
+bool IsEngineOutput(const WheelInput& event);
+
+// The history after an event (whatever its verdict): a partial delta restarts the hold; the
+// engine's own output leaves it as it is.
 PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event);
 
 // A name for each verdict, for logs and test output.

@@ -29,13 +29,23 @@ void WriteAll(HANDLE handle, std::string_view bytes) {
 void InitReporter(Reporter& reporter, bool quiet) {
   reporter.quiet = quiet;
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (Usable(error)) reporter.stream = error;
+  if (Usable(error)) {
+    // An inherited console takes wide text; anything else (a file, a pipe) UTF-8 bytes.
+    if (GetFileType(error) == FILE_TYPE_CHAR) {
+      reporter.console = error;
+    } else {
+      reporter.stream = error;
+    }
+  }
   // Attached, the host also hears Ctrl+C and the closing of that console.
   reporter.attachedToConsole = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
-  if (reporter.stream == nullptr && reporter.attachedToConsole) {
+  if (reporter.stream == nullptr && reporter.console == nullptr && reporter.attachedToConsole) {
     const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console != INVALID_HANDLE_VALUE) reporter.console = console;
+    if (console != INVALID_HANDLE_VALUE) {
+      reporter.console = console;
+      reporter.ownsConsole = true;
+    }
   }
 }
 
@@ -73,7 +83,7 @@ void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whi
 }
 
 void CloseReporter(Reporter& reporter) {
-  if (reporter.console != nullptr) CloseHandle(reporter.console);
+  if (reporter.console != nullptr && reporter.ownsConsole) CloseHandle(reporter.console);
   reporter.console = nullptr;
   reporter.stream = nullptr;
 }

@@ -19,6 +19,7 @@ struct Reporter {
   bool quiet = false;
   HANDLE stream = nullptr;   // redirected standard error, or null
   HANDLE console = nullptr;  // the parent's console output, or null
+  bool ownsConsole = false;  // `console` was opened here (not an inherited standard handle)
   bool attachedToConsole = false;
   bool boxShowing = false;  // a message box is up (its loop runs our window procedure)
   // Shows a balloon; false when there is no notification-area icon.

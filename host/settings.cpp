@@ -84,6 +84,17 @@ std::string Quoted(std::string_view text) {
   return out + '"';
 }
 
+// The length of UTF-8 text in UTF-16 code units, as Windows counts the characters of a name.
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    units += byte >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
+  }
+  return units;
+}
+
 // What a node is, for "KEY is FOUND, expected ...": scalars as written in TOML, the rest by kind.
 std::string Found(const toml::node& node) {
   switch (node.type()) {
@@ -212,6 +223,12 @@ void ReadNames(Checker& check, const KeyDecl& k, const toml::key& key, const tom
     const std::string& value = text->get();
     if (value.empty()) {
       check.Fail(item.source(), name + " is empty, expected a non-empty " + what);
+      continue;
+    }
+    if (Utf16Length(value) > kMaxNameLength) {
+      check.Fail(item.source(), name + " is " + Quoted(value) + ", expected a " + what +
+                                    " of at most " + std::to_string(kMaxNameLength) +
+                                    " characters");
       continue;
     }
     if (k.programs && value.find_first_of("/\\") != std::string::npos) {

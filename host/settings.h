@@ -21,6 +21,10 @@ inline constexpr PhysicsLimits kSmoothingMsLimits{10.0, 400.0};
 inline constexpr PhysicsLimits kAccelerationGainLimits{0.0, 4.0};
 inline constexpr PhysicsLimits kMomentumGainLimits{0.0, 4.0};
 
+// The longest program or class name an exclusion list takes, in characters (UTF-16 units, as
+// Windows counts them); the hook keeps names of this length whole.
+inline constexpr std::size_t kMaxNameLength = 64;
+
 // A larger file is refused unread: settings are a few lines.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 

@@ -217,6 +217,14 @@ TEST(Fullscreen, OnlyACaptionlessWindowCoveringItsMonitor) {
   }
   EXPECT_FALSE(FillsMonitorWithoutCaption(GetDesktopWindow()));
   EXPECT_FALSE(FillsMonitorWithoutCaption(nullptr));
+  // The windows that host the desktop's icons cover the monitor too, but are the desktop.
+  for (const wchar_t* desktopClass : {L"WorkerW", L"Progman"}) {
+    const HWND window =
+        windows.Make(desktopClass, nullptr, screen.left, screen.top, width, height, 0, false);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsDesktopTopLevel(window));
+    EXPECT_FALSE(FillsMonitorWithoutCaption(window));
+  }
 }
 
 // --- One wheel event ---------------------------------------------------------------------------
@@ -312,6 +320,15 @@ TEST_F(WheelFixture, APartialDeltaHoldsBackWholeNotchesFor300Ms) {
   EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 20'299)));
   EXPECT_TRUE(gPushed.empty());
   EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 20'300)));
+  EXPECT_EQ(gPushed.size(), 1u);
+}
+
+TEST_F(WheelFixture, TheEnginesOwnPartsOfANotchDoNotHoldBackTheNextNotch) {
+  MSLLHOOKSTRUCT output = Event(point, 37, 25'000);
+  output.flags = LLMHF_INJECTED;
+  output.dwExtraInfo = kEngineInputMarker;
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, output));
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 25'010)));
   EXPECT_EQ(gPushed.size(), 1u);
 }
 
@@ -432,7 +449,18 @@ std::wstring RunEntry() {
   return value;
 }
 
+// Puts back the entry a real installation may have had (on Windows the test runs on the user's
+// own registry).
+struct RunEntryKept {
+  std::wstring saved = RunEntry();
+  ~RunEntryKept() {
+    std::string error;
+    SetStartWithWindows(saved != L"(none)", saved, error);
+  }
+};
+
 TEST(StartWithWindows, AddsAndRemovesTheRunEntry) {
+  const RunEntryKept kept;
   const std::wstring command = L"\"C:\\Program Files\\Quorvel\\quorvel-host.exe\"";
   std::string error;
   ASSERT_TRUE(SetStartWithWindows(true, command, error)) << error;

@@ -299,6 +299,32 @@ TEST(PassThroughHistory, HoldRunsFromTheLastPartialDelta) {
   }
 }
 
+// The engine injects parts of a notch into some windows; those must not hold back the user's
+// next notches, or a spin over such a window would only ever smooth its first notch.
+TEST(PassThroughHistory, TheEnginesOwnOutputDoesNotStartTheHold) {
+  TargetFacts target = EditorTarget();
+  PassThroughSettings settings;
+  WheelInput output = Notch(37);
+  output.injected = true;
+  output.extraInfo = kEngineInputMarker;
+  const PassThroughHistory history = NextHistory(PassThroughHistory{}, output);
+  EXPECT_FALSE(history.sawPartial);
+
+  DecisionInput input;
+  input.event = Notch();
+  input.event.timeMs = output.timeMs + 16;
+  input.target = &target;
+  input.settings = &settings;
+  input.history = history;
+  EXPECT_EQ(VerdictName(Decide(input)), VerdictName(Verdict::kSmooth));
+
+  // Another program's injected part of a notch does start it.
+  WheelInput foreign = output;
+  foreign.extraInfo = 0;
+  input.history = NextHistory(PassThroughHistory{}, foreign);
+  EXPECT_EQ(VerdictName(Decide(input)), VerdictName(Verdict::kHighResolution));
+}
+
 TEST(ShortName, LongNamesAreCutToCapacity) {
   const std::wstring longName(kNameCapacity + 10, L'x');
   const ShortName name = Name(longName);

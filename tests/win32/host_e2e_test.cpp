@@ -22,7 +22,8 @@ namespace protocol = quorvel::host;
 
 // How long the host may take to install its hook, and to end after a command.
 constexpr DWORD kHostStartPatienceMs = 20000;
-// How long a settings edit may take to be reported (the host looks about once a second).
+// How long a settings edit may take to be reported (the host looks every 250 ms and acts once
+// the file has held still for one more look).
 constexpr DWORD kReloadPatienceMs = 5000;
 // How long the tests wait after the host is up before they send input. The host adds its
 // notification-area icon before it announces the hook, but Wine's shell shows the icon's window
@@ -301,6 +302,22 @@ TEST_F(HostEndToEnd, PhysicsComeFromTheSettingsFileAndFollowItsLiveEdits) {
   ExpectNotchGlides(2.0);
 }
 
+// The hook takes new pass-through settings while it runs, as it takes new physics.
+TEST_F(HostEndToEnd, ALiveEditOfThePassThroughSettingsReachesTheHook) {
+  ASSERT_TRUE(StartHost(""));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(),
+                             "[pass_through]\nexcluded_classes = [\"QuorvelE2EOrdinary\"]\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectNotchPassesThrough();
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[pass_through]\nctrl_wheel = false\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 3));
+  ExpectWheel({"Ctrl+wheel glides once the switch is off", kOrdinaryClass, nullptr, 120, false,
+               true, 0, true});
+}
+
 TEST_F(HostEndToEnd, TheExampleSettingsFileReadsBackAsTheDefaults) {
   const std::wstring example = PackageBin() + protocol::kExampleSettingsFileName;
   ASSERT_TRUE(StartHostWith(QuietConfigArguments(example)));
@@ -377,6 +394,45 @@ TEST_F(HostEndToEnd, QuitEndsTheHostWith0AndTheWheelIsNoLongerHooked) {
   ExpectNotchPassesThrough();
   // Nothing runs any more that could take a command.
   EXPECT_TRUE(RunsToStatus(L"--quiet --quit", protocol::kExitFailure));
+}
+
+// The end of the session: the host unhooks, stops and ends before it answers.
+TEST_F(HostEndToEnd, TheSessionsEndEndsTheHostWith0) {
+  ASSERT_TRUE(StartHost(""));
+  const HWND window = FindWindowW(protocol::kHostWindowClass, nullptr);
+  ASSERT_NE(window, nullptr) << "no window of class " << Utf8(protocol::kHostWindowClass);
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer),
+            0);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the host would hold the session's end up";
+  EXPECT_NE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 10000, &answer),
+            0);
+  EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the hook is still announced once the session's end was handled";
+  DWORD status = 99;
+  ASSERT_TRUE(host_.WaitForExit(kHostStartPatienceMs, status)) << "the host is still running";
+  EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitOk));
+  ExpectNotchPassesThrough();
+}
+
+// The library is taken from the program's own folder only, never from the working folder.
+TEST_F(HostEndToEnd, AHostWithoutTheLibraryBesideItDoesNotTakeOneFromTheWorkingFolder) {
+  const std::wstring lonely = work_ + L"lonely\\";
+  ASSERT_TRUE(MakeFolders(lonely));
+  const std::wstring program = lonely + L"quorvel-host.exe";
+  ASSERT_NE(CopyFileW(HostProgram().c_str(), program.c_str(), FALSE), 0);
+  const std::wstring planted = work_ + L"Quorvel.dll";
+  ASSERT_NE(CopyFileW((PackageBin() + L"Quorvel.dll").c_str(), planted.c_str(), FALSE), 0);
+
+  HostProcess other;
+  ASSERT_TRUE(other.Start(program, L"--quiet", work_ + L"lonely.log", work_)) << other.LastError();
+  DWORD status = 99;
+  ASSERT_TRUE(other.WaitForExit(kHostStartPatienceMs, status)) << "it runs without its library";
+  EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitFailure));
+  EXPECT_NE(other.ErrorOutput().find("Quorvel.dll"), std::string::npos)
+      << "it does not say what is missing:\n"
+      << other.ErrorOutput();
+  EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(HostEndToEnd, StartsThatDoNotRunTheHostEndAtOnceAndSayWhy) {

@@ -7,21 +7,6 @@ namespace quorvel::win32test {
 
 // --- The library ------------------------------------------------------------------------------
 
-std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::wstring();
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 std::wstring LibraryPath() {
   return ProgramFolder() + L"Quorvel.dll";
 }
@@ -36,33 +21,9 @@ void* ExportByOrdinal(HMODULE module, unsigned ordinal) {
   return reinterpret_cast<void*>(GetProcAddress(module, asName));
 }
 
-namespace {
-
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(ExportByName(module, name));
-  return function != nullptr;
-}
-
-}  // namespace
-
 bool LoadQuorvel(QuorvelLibrary& library) {
-  library = QuorvelLibrary{};
-  const HMODULE module = LoadLibraryW(LibraryPath().c_str());
-  if (module == nullptr) return false;
-  QuorvelLibrary loaded;
-  loaded.module = module;
-  const bool all = Resolve(module, "ClearScrollVelocity", loaded.clearScrollVelocity) &&
-                   Resolve(module, "PushScrollEvent", loaded.pushScrollEvent) &&
-                   Resolve(module, "SetScrollPhysics", loaded.setScrollPhysics) &&
-                   Resolve(module, "StartSmoothScroll", loaded.startSmoothScroll) &&
-                   Resolve(module, "StopSmoothScroll", loaded.stopSmoothScroll);
-  if (!all) {
-    FreeLibrary(module);
-    return false;
-  }
-  library = loaded;
-  return true;
+  std::string error;
+  return quorvel::host::LoadQuorvel(library, error);
 }
 
 void SetDefaultPhysics(const QuorvelLibrary& library) {

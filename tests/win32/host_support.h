@@ -6,14 +6,8 @@
 // that thread only. The hook's records are shared with the hook thread under a lock.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
+#include "host/library_win32.h"
+#include "host/windows_win32.h"
 #include "quorvel/quorvel.h"
 
 #include <atomic>
@@ -27,18 +21,11 @@ namespace quorvel::win32test {
 
 // --- The library ------------------------------------------------------------------------------
 
-// The five exports of a loaded Quorvel.dll, resolved by name.
-struct QuorvelLibrary {
-  HMODULE module = nullptr;
-  decltype(&ClearScrollVelocity) clearScrollVelocity = nullptr;
-  decltype(&PushScrollEvent) pushScrollEvent = nullptr;
-  decltype(&SetScrollPhysics) setScrollPhysics = nullptr;
-  decltype(&StartSmoothScroll) startSmoothScroll = nullptr;
-  decltype(&StopSmoothScroll) stopSmoothScroll = nullptr;
-};
+// The five exports of a loaded Quorvel.dll, resolved by name: quorvel-host's own loader.
+using QuorvelLibrary = quorvel::host::QuorvelApi;
 
 // The folder of the running program, with a trailing backslash.
-std::wstring ProgramFolder();
+using quorvel::host::ProgramFolder;
 
 // Quorvel.dll beside the running program (the build copies it there).
 std::wstring LibraryPath();
@@ -47,8 +34,8 @@ std::wstring LibraryPath();
 void* ExportByName(HMODULE module, const char* name);
 void* ExportByOrdinal(HMODULE module, unsigned ordinal);
 
-// LoadLibraryW of LibraryPath() and the five exports by name. False, with the library released
-// again, when the library or any export is missing.
+// Loads LibraryPath() and the five exports by name, as quorvel-host does. False, with the
+// library released again, when the library or any export is missing.
 bool LoadQuorvel(QuorvelLibrary& library);
 
 // Sets the default motion values.

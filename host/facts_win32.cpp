@@ -47,24 +47,35 @@ void ReadProcess(const FactCache& cache, DWORD processId, ProcessFacts& entry) {
   CloseHandle(process);
 }
 
-const ProcessFacts& ProcessFactsFor(FactCache& cache, DWORD processId, DWORD nowMs) {
-  ProcessFacts* slot = nullptr;
-  for (ProcessFacts& entry : cache.processes) {
-    if (entry.processId == processId) {
-      if (!Expired(entry.readAtMs, nowMs, kFactLifetimeMs)) return entry;
-      slot = &entry;
-      break;
+// The entry for `key` in a table: the cached one while it is fresh (`fresh` set), else the one
+// to read it into: its own stale entry, a free one, or the next in turn.
+template <typename Entry, std::size_t N, typename Key>
+Entry& EntryFor(Entry (&entries)[N], std::size_t& next, Key Entry::*keyOf, Key key, DWORD nowMs,
+                bool& fresh) {
+  fresh = false;
+  Entry* slot = nullptr;
+  for (Entry& entry : entries) {
+    if (entry.*keyOf == key) {
+      fresh = !Expired(entry.readAtMs, nowMs, kFactLifetimeMs);
+      return entry;
     }
-    if (slot == nullptr && entry.processId == 0) slot = &entry;
+    if (slot == nullptr && entry.*keyOf == Key{}) slot = &entry;
   }
-  if (slot == nullptr) {
-    slot = &cache.processes[cache.nextProcess];
-    cache.nextProcess = (cache.nextProcess + 1) % kProcessCacheSize;
-  }
-  slot->processId = processId;
-  slot->readAtMs = nowMs;
-  ReadProcess(cache, processId, *slot);
-  return *slot;
+  if (slot != nullptr) return *slot;
+  Entry& turn = entries[next];
+  next = (next + 1) % N;
+  return turn;
+}
+
+const ProcessFacts& ProcessFactsFor(FactCache& cache, DWORD processId, DWORD nowMs) {
+  bool fresh = false;
+  ProcessFacts& entry = EntryFor(cache.processes, cache.nextProcess, &ProcessFacts::processId,
+                                 processId, nowMs, fresh);
+  if (fresh) return entry;
+  entry.processId = processId;
+  entry.readAtMs = nowMs;
+  ReadProcess(cache, processId, entry);
+  return entry;
 }
 
 // The program of an ancestor that belongs to another process than the window (an embedded
@@ -129,21 +140,11 @@ void ReadWindow(FactCache& cache, HWND window, DWORD nowMs, WindowFacts& entry) 
 }
 
 WindowFacts& WindowEntryFor(FactCache& cache, HWND window, DWORD nowMs) {
-  WindowFacts* slot = nullptr;
-  for (WindowFacts& entry : cache.windows) {
-    if (entry.window == window) {
-      if (!Expired(entry.readAtMs, nowMs, kFactLifetimeMs)) return entry;
-      slot = &entry;
-      break;
-    }
-    if (slot == nullptr && entry.window == nullptr) slot = &entry;
-  }
-  if (slot == nullptr) {
-    slot = &cache.windows[cache.nextWindow];
-    cache.nextWindow = (cache.nextWindow + 1) % kWindowCacheSize;
-  }
-  ReadWindow(cache, window, nowMs, *slot);
-  return *slot;
+  bool fresh = false;
+  WindowFacts& entry =
+      EntryFor(cache.windows, cache.nextWindow, &WindowFacts::window, window, nowMs, fresh);
+  if (!fresh) ReadWindow(cache, window, nowMs, entry);
+  return entry;
 }
 
 const ForegroundFacts& ForegroundNow(FactCache& cache, DWORD nowMs) {

@@ -127,8 +127,7 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   state.history = NextHistory(state.history, input.event);
 
   // The engine's own output and a paused host pass before any read of the system.
-  const Verdict early = Decide(input);
-  if (early == Verdict::kEngineOutput || early == Verdict::kPaused) return false;
+  if (IsEngineOutput(input.event) || input.paused) return false;
 
   input.event.ctrlDown = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
   const HWND target = WindowFromPoint(event.pt);

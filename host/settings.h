@@ -3,6 +3,8 @@
 // expected, and nothing of it is applied.
 #pragma once
 
+#include "quorvel/quorvel.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,15 +13,19 @@
 
 namespace quorvel::host {
 
-// The inclusive limits of a physics value (those of SetScrollPhysics).
+// The inclusive limits of a physics value: those SetScrollPhysics clamps into.
 struct PhysicsLimits {
   double min;
   double max;
 };
-inline constexpr PhysicsLimits kDistanceScaleLimits{0.05, 20.0};
-inline constexpr PhysicsLimits kSmoothingMsLimits{10.0, 400.0};
-inline constexpr PhysicsLimits kAccelerationGainLimits{0.0, 4.0};
-inline constexpr PhysicsLimits kMomentumGainLimits{0.0, 4.0};
+inline constexpr PhysicsLimits kDistanceScaleLimits{QUORVEL_DISTANCE_SCALE_MIN,
+                                                    QUORVEL_DISTANCE_SCALE_MAX};
+inline constexpr PhysicsLimits kSmoothingMsLimits{QUORVEL_SMOOTHING_MS_MIN,
+                                                  QUORVEL_SMOOTHING_MS_MAX};
+inline constexpr PhysicsLimits kAccelerationGainLimits{QUORVEL_ACCELERATION_GAIN_MIN,
+                                                       QUORVEL_ACCELERATION_GAIN_MAX};
+inline constexpr PhysicsLimits kMomentumGainLimits{QUORVEL_MOMENTUM_GAIN_MIN,
+                                                   QUORVEL_MOMENTUM_GAIN_MAX};
 
 // The longest program or class name an exclusion list takes, in characters (UTF-16 units, as
 // Windows counts them); the hook keeps names of this length whole.
@@ -31,10 +37,10 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 // Everything the settings file can set, with the defaults.
 struct Settings {
   // [physics]: the four values of SetScrollPhysics; a value outside its limits is refused.
-  double distanceScale = 6.5;
-  double smoothingMs = 70.0;
-  double accelerationGain = 1.0;
-  double momentumGain = 1.0;
+  double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT;
+  double smoothingMs = QUORVEL_SMOOTHING_MS_DEFAULT;
+  double accelerationGain = QUORVEL_ACCELERATION_GAIN_DEFAULT;
+  double momentumGain = QUORVEL_MOMENTUM_GAIN_DEFAULT;
   // [pass_through]
   bool ctrlWheel = true;
   bool highResolution = true;

@@ -28,20 +28,6 @@ namespace {
 
 using namespace quorvel::sim;
 
-// quorvel-host refuses what the engine would clamp: its limits are the engine's.
-static_assert(quorvel::host::kDistanceScaleLimits.min == QUORVEL_DISTANCE_SCALE_MIN &&
-              quorvel::host::kDistanceScaleLimits.max == QUORVEL_DISTANCE_SCALE_MAX);
-static_assert(quorvel::host::kSmoothingMsLimits.min == QUORVEL_SMOOTHING_MS_MIN &&
-              quorvel::host::kSmoothingMsLimits.max == QUORVEL_SMOOTHING_MS_MAX);
-static_assert(quorvel::host::kAccelerationGainLimits.min == QUORVEL_ACCELERATION_GAIN_MIN &&
-              quorvel::host::kAccelerationGainLimits.max == QUORVEL_ACCELERATION_GAIN_MAX);
-static_assert(quorvel::host::kMomentumGainLimits.min == QUORVEL_MOMENTUM_GAIN_MIN &&
-              quorvel::host::kMomentumGainLimits.max == QUORVEL_MOMENTUM_GAIN_MAX);
-static_assert(quorvel::host::Settings{}.distanceScale == QUORVEL_DISTANCE_SCALE_DEFAULT &&
-              quorvel::host::Settings{}.smoothingMs == QUORVEL_SMOOTHING_MS_DEFAULT &&
-              quorvel::host::Settings{}.accelerationGain == QUORVEL_ACCELERATION_GAIN_DEFAULT &&
-              quorvel::host::Settings{}.momentumGain == QUORVEL_MOMENTUM_GAIN_DEFAULT);
-
 constexpr const char* kFooter =
     R"(Script, one command a line (times in ms, 0 to 3600000; '#' starts a comment line):
   physics DS SM AG MG        distanceScale smoothingMs accelerationGain momentumGain

@@ -1,28 +1,32 @@
 #include "bench_support.h"
 
-#include "engine/engine_state.h"
 #include "intake/event_ring.h"
 #include "motion/ingest.h"
 #include "motion/physics.h"
 #include "platform/desktop.h"
 #include "platform/sim_desktop.h"
-
-#include <mutex>
+#include "quorvel/quorvel.h"
 
 namespace quorvel::bench {
 
+EngineState& Engine() {
+  static EngineState engine;
+  return engine;
+}
+
 void ResetEngineAndDesktop() {
   simdesk::Reset();
-  Clear();
-  {
-    std::lock_guard lock(gEngine.stateLock);
-    ResetMotion();
-  }
-  SetPhysics(kDistanceScaleLimits.defaultValue, kSmoothingMsLimits.defaultValue,
-             kAccelerationGainLimits.defaultValue, kMomentumGainLimits.defaultValue);
+  ClearScrollVelocity();
+  SetScrollPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                   QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
+  EngineState& e = Engine();
+  Clear(e.queue);
+  ResetMotion(e.motion);
+  SetPhysics(e.physics, QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+             QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
   desk::LONGLONG frequency = 0;
   desk::QueryPerformanceFrequency(&frequency);
-  gEngine.ticksPerMs.store(static_cast<double>(frequency) / 1000.0);
+  e.ticksPerMs.store(static_cast<double>(frequency) / 1000.0);
 }
 
 WheelEvent MakeEvent(std::int32_t delta, std::int64_t tick, desk::HWND window, std::int32_t x,

@@ -30,14 +30,15 @@ desk::HWND const kDrainWindow = reinterpret_cast<desk::HWND>(std::uintptr_t{0x10
 
 void QueueFullRing(std::int64_t firstTick) {
   for (std::int32_t i = 0; i < kFullRing; ++i)
-    Enqueue(MakeEvent(120, firstTick + i, kDrainWindow, 960, 540));
+    Enqueue(Engine().queue, MakeEvent(120, firstTick + i, kDrainWindow, 960, 540));
 }
 
 // The ring as QueueFullRing leaves it after a Clear: entries 0 to 254 queued.
 void RestoreFullRing() {
-  std::lock_guard lock(gEngine.queueLock);
-  gEngine.ring.tail = 0;
-  gEngine.ring.head = kFullRing;
+  EventQueue& queue = Engine().queue;
+  std::lock_guard lock(queue.queueLock);
+  queue.ring.tail = 0;
+  queue.ring.head = kFullRing;
 }
 
 void CountEvents(benchmark::State& state) {
@@ -52,7 +53,7 @@ void BM_Drain255(benchmark::State& state) {
   std::int64_t drained = 0;
   for (auto _ : state) {
     RestoreFullRing();
-    drained += DrainInto(batch);
+    drained += DrainInto(Engine().queue, batch);
   }
   if (drained != state.iterations() * kFullRing) state.SkipWithError("a drain came out short");
   CountEvents(state);
@@ -95,7 +96,7 @@ void BM_Drain255_Manual(benchmark::State& state) {
     QueueFullRing(tick);
     tick += kFullRing;
     const auto start = std::chrono::steady_clock::now();
-    drained += DrainInto(batch);
+    drained += DrainInto(Engine().queue, batch);
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }

@@ -72,13 +72,16 @@ bool SetUpSixSlots(SixSlots& s) {
   s.six = MakeSixWindows();
   const std::int64_t tick = simdesk::Counter();
   {
-    std::lock_guard lock(gEngine.stateLock);
+    EngineState& e = Engine();
+    std::lock_guard lock(e.stateLock);
     for (std::size_t i = 0; i < kSlots; ++i) {
-      IngestEvent(MakeEvent(120, tick + static_cast<std::int64_t>(i), s.six.windows[i],
-                            s.six.eventX[i], kCursorY));
+      IngestEvent(e.motion,
+                  MakeEvent(120, tick + static_cast<std::int64_t>(i), s.six.windows[i],
+                            s.six.eventX[i], kCursorY),
+                  e.physics, e.ticksPerMs.load());
     }
     for (std::size_t i = 0; i < kSlots; ++i) {
-      const ScrollSlot& slot = gEngine.slots[i];
+      const ScrollSlot& slot = e.motion.slots[i];
       const std::uint8_t inject = i < kPostingSlots ? 0 : 1;
       if (slot.active != 1 || slot.window != s.six.windows[i] || slot.inject != inject)
         return false;
@@ -94,9 +97,9 @@ bool SetUpSixSlots(SixSlots& s) {
 // gets the largest pending distance again, so that each one sends the per-frame maximum. The
 // frame thread is not running: the slots are written without stateLock.
 void RunOneFrame(SixSlots& s, EventBatch& batch) {
-  for (ScrollSlot& slot : gEngine.slots) slot.pending = kPendingLimit;
+  for (ScrollSlot& slot : Engine().motion.slots) slot.pending = kPendingLimit;
   s.frameTick += s.ticksPerFrame;
-  RunFrame(s.clock, s.frameTick, batch);
+  RunFrame(Engine(), s.clock, s.frameTick, batch);
   AdvanceDeadline(s.clock);
   FinishFrame(s.clock, s.clock.frameTarget, s.frameTick);
 }
@@ -107,7 +110,7 @@ void QueueFrameEvents(const SixSlots& s, std::int64_t count) {
   for (std::int64_t j = 0; j < count; ++j) {
     const auto i = static_cast<std::size_t>(j % kSlotCount);
     const std::int64_t tick = s.frameTick + (j + 1) * s.ticksPerFrame / (count + 1);
-    Enqueue(MakeEvent(120, tick, s.six.windows[i], s.six.eventX[i], kCursorY));
+    Enqueue(Engine().queue, MakeEvent(120, tick, s.six.windows[i], s.six.eventX[i], kCursorY));
   }
 }
 

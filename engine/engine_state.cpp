@@ -13,4 +13,43 @@ alignas(EngineState) unsigned char gStorage[sizeof(EngineState)];
 
 EngineState& gEngine = *::new (static_cast<void*>(gStorage)) EngineState();
 
+void Enqueue(const WheelEvent& event) {
+  Enqueue(gEngine.queue, event);
+}
+
+std::int32_t DrainInto(EventBatch& batch) {
+  return DrainInto(gEngine.queue, batch);
+}
+
+void Clear() {
+  Clear(gEngine.queue);
+}
+
+void ResetMotion() {
+  ResetMotion(gEngine.motion);
+}
+
+IngestReport IngestEvent(const WheelEvent& event) {
+  return IngestEvent(gEngine.motion, event, gEngine.physics, gEngine.ticksPerMs.load());
+}
+
+ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal) {
+  return FindOrClaimSlot(gEngine.motion.slots, window, horizontal);
+}
+
+bool MotionInFlight() {
+  if (QueuedCount(gEngine.queue) != 0) return true;
+  std::lock_guard lock(gEngine.stateLock);
+  return AnySlotActive(gEngine.motion);
+}
+
+bool EngineRunning() {
+  return gEngine.running.load();
+}
+
+SlotTable CopySlots() {
+  std::lock_guard lock(gEngine.stateLock);
+  return gEngine.motion.slots;
+}
+
 }  // namespace quorvel

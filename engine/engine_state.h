@@ -1,5 +1,6 @@
-// EngineState: the library's one static state, shared by the exported functions and the frame
-// thread. Every subsystem's free functions work on the single instance gEngine.
+// EngineState: the library's one static state, gEngine, shared by the exported functions and
+// the frame thread. Each subsystem owns its part (the event queue, the motion, the physics
+// values) and is handed it; only engine/ names gEngine.
 //
 // gEngine is never destroyed: a process may end, or a host may unload the library, while the
 // frame thread still runs, so no destructor ever joins the thread or touches a lock.
@@ -7,6 +8,8 @@
 #pragma once
 
 #include "intake/event_ring.h"
+#include "intake/wheel_event.h"
+#include "motion/ingest.h"
 #include "motion/physics.h"
 #include "motion/slots.h"
 #include "platform/desktop.h"
@@ -19,28 +22,23 @@ namespace quorvel {
 
 struct EngineState {
   // --- Tuning -------------------------------------------------------------------------------
-  // Written whole by SetPhysics on any host thread, read whole by the frame thread; no lock.
+  // Written whole by SetScrollPhysics on any host thread, read whole by the frame thread.
   ScrollPhysics physics;
 
-  // --- Locks --------------------------------------------------------------------------------
-  // Never held together: a caller takes one, releases it, and only then takes the other.
-  std::mutex queueLock;  // guards `ring`
-  std::mutex stateLock;  // guards `slots`, `wheelIntensity`, `lastIngestTick`
+  // --- Intake (queueLock, inside the queue) -------------------------------------------------
+  // Pushed by host threads, drained by the frame thread, emptied by starts and clears.
+  EventQueue queue;
+
+  // --- Motion (stateLock) -------------------------------------------------------------------
+  // Written by ingestion, stepping and delivery on the frame thread and by ResetMotion on host
+  // threads. Never held together with queueLock.
+  std::mutex stateLock;
+  MotionState motion;
 
   // --- Lifecycle ----------------------------------------------------------------------------
   // Changed only by StartSmoothScroll and StopSmoothScroll on the one controlling thread.
   desk::ThreadHandle frameThread = nullptr;  // null: no frame thread to join
-
-  // --- Intake -------------------------------------------------------------------------------
-  EventRing ring{};  // pushed by host threads, drained by the frame thread (queueLock)
-
-  std::atomic<bool> running{false};  // set by a start, cleared by a stop; the loop's only exit
-
-  // --- Motion (stateLock) -------------------------------------------------------------------
-  // Written by ingestion, stepping and delivery on the frame thread and by ResetMotion.
-  SlotTable slots{};                // all zero at load: six free slots
-  double wheelIntensity = 0.0;      // notches per second, 0 to 100 (IngestEvent, ResetMotion)
-  std::int64_t lastIngestTick = 0;  // tick of the last non-zero event; 0: none since a reset
+  std::atomic<bool> running{false};          // set by a start, cleared by a stop; the loop's exit
 
   // --- Timing -------------------------------------------------------------------------------
   // Counter ticks per millisecond: the counter frequency / 1000, fixed by each start before the
@@ -49,5 +47,24 @@ struct EngineState {
 };
 
 extern EngineState& gEngine;
+
+// The engine's own operations on gEngine, by their names: each hands gEngine's part to the
+// subsystem function of the same name. The caller takes the lock a comment names.
+void Enqueue(const WheelEvent& event);
+std::int32_t DrainInto(EventBatch& batch);
+void Clear();
+void ResetMotion();                                                       // stateLock held
+IngestReport IngestEvent(const WheelEvent& event);                        // stateLock held
+ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal);  // stateLock held
+
+// True while a queued event or an active slot means more output may come. Takes queueLock,
+// then stateLock, one after the other.
+bool MotionInFlight();
+
+// The `running` flag: true from a start until a stop.
+bool EngineRunning();
+
+// A copy of the slot table as it stands, taken under stateLock.
+SlotTable CopySlots();
 
 }  // namespace quorvel

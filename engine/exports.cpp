@@ -2,10 +2,7 @@
 // there is no result, and no exception ever leaves one.
 #include "engine/engine_state.h"
 #include "engine/frame_loop.h"
-#include "intake/event_ring.h"
-#include "motion/ingest.h"
 #include "motion/physics.h"
-#include "output/deliver.h"
 #include "platform/desktop.h"
 
 #include "quorvel/quorvel.h"
@@ -14,20 +11,6 @@
 
 namespace quorvel {
 namespace {
-
-static_assert(QUORVEL_INJECTED_INPUT_MARKER == InjectedInputMarker);
-static_assert(QUORVEL_DISTANCE_SCALE_DEFAULT == kDistanceScaleLimits.defaultValue &&
-              QUORVEL_DISTANCE_SCALE_MIN == kDistanceScaleLimits.lower &&
-              QUORVEL_DISTANCE_SCALE_MAX == kDistanceScaleLimits.upper);
-static_assert(QUORVEL_SMOOTHING_MS_DEFAULT == kSmoothingMsLimits.defaultValue &&
-              QUORVEL_SMOOTHING_MS_MIN == kSmoothingMsLimits.lower &&
-              QUORVEL_SMOOTHING_MS_MAX == kSmoothingMsLimits.upper);
-static_assert(QUORVEL_ACCELERATION_GAIN_DEFAULT == kAccelerationGainLimits.defaultValue &&
-              QUORVEL_ACCELERATION_GAIN_MIN == kAccelerationGainLimits.lower &&
-              QUORVEL_ACCELERATION_GAIN_MAX == kAccelerationGainLimits.upper);
-static_assert(QUORVEL_MOMENTUM_GAIN_DEFAULT == kMomentumGainLimits.defaultValue &&
-              QUORVEL_MOMENTUM_GAIN_MIN == kMomentumGainLimits.lower &&
-              QUORVEL_MOMENTUM_GAIN_MAX == kMomentumGainLimits.upper);
 
 std::uint16_t KeyState() {
   // Bit 15 of the 16-bit answer is set while the key is down.
@@ -77,7 +60,7 @@ extern "C" void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t 
 
 extern "C" void SetScrollPhysics(double distanceScale, double smoothingMs, double accelerationGain,
                                  double momentumGain) {
-  quorvel::SetPhysics(distanceScale, smoothingMs, accelerationGain, momentumGain);
+  quorvel::SetPhysics(gEngine.physics, distanceScale, smoothingMs, accelerationGain, momentumGain);
 }
 
 extern "C" void StartSmoothScroll(void) {

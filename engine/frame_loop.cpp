@@ -5,6 +5,7 @@
 #include "motion/ingest.h"
 #include "motion/step.h"
 #include "motion/ticks.h"
+#include "output/deliver.h"
 #include "platform/desktop.h"
 
 #include <mutex>
@@ -30,6 +31,16 @@ bool CursorLeftSlot(const ScrollSlot& slot, const desk::POINT& cursor) {
   return dx * dx + dy * dy > kCursorDistanceLimitSquared;
 }
 
+// Adds the frame's unclamped time to the interval's age, and derives the interval again once
+// that reaches 2000 ms (the excess is not carried).
+void AgeInterval(FrameClock& clock, double elapsedMs) {
+  clock.intervalAgeMs += elapsedMs;
+  if (clock.intervalAgeMs >= kIntervalAgeLimitMs) {
+    clock.intervalAgeMs = 0.0;
+    clock.frameInterval = QueryFrameInterval();
+  }
+}
+
 }  // namespace
 
 FrameClock StartFrameClock(std::int64_t nowNs, std::int64_t counterTick) {
@@ -41,6 +52,31 @@ FrameClock StartFrameClock(std::int64_t nowNs, std::int64_t counterTick) {
   return clock;
 }
 
+FrameReport StepSlots(SlotTable& slots, const FrameStep& frame) {
+  FrameReport report{};
+  desk::POINT cursor{};
+  const bool haveCursor = desk::GetCursorPos(&cursor) != 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    ScrollSlot& slot = slots[i];
+    SlotFrame& done = report[i];
+    if (slot.active == 0) continue;
+    // Injected input goes wherever the cursor is: once the cursor has left the slot's last
+    // event position, the output would land somewhere else.
+    if (slot.inject == 1 && haveCursor && CursorLeftSlot(slot, cursor)) {
+      ClearSlot(slot);
+      done.outcome = SlotOutcome::kDropped;
+      continue;
+    }
+    done.outcome = SlotOutcome::kStepped;
+    done.step = StepSlot(slot, frame.stepMs, frame.smoothingMs, frame.momentumGain, frame.frameTick,
+                         frame.ticksPerMs);
+    if (done.step.amount == 0) continue;
+    DeliverWheel(slot, done.step.amount, frame.frameTick);
+    if (slot.active == 0) done.outcome = SlotOutcome::kLost;
+  }
+  return report;
+}
+
 double StepTime(double elapsedMs, double frameInterval) {
   const double ceiling = kStepCeilingIntervals * frameInterval;
   const double stepMs = ceiling <= elapsedMs ? ceiling : elapsedMs;
@@ -48,45 +84,27 @@ double StepTime(double elapsedMs, double frameInterval) {
   return stepMs > floor ? stepMs : floor;
 }
 
-void RunFrame(FrameClock& clock, std::int64_t frameTick, EventBatch& batch) {
-  EngineState& e = gEngine;
+void RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch) {
+  const double ticksPerMs = engine.ticksPerMs.load();
   const double elapsedMs =
-      static_cast<double>(TickDifference(frameTick, clock.previousFrameTick)) / e.ticksPerMs.load();
+      static_cast<double>(TickDifference(frameTick, clock.previousFrameTick)) / ticksPerMs;
+  AgeInterval(clock, elapsedMs);
+  DrainInto(engine.queue, batch);
 
-  clock.intervalAgeMs += elapsedMs;
-  if (clock.intervalAgeMs >= kIntervalAgeLimitMs) {
-    clock.intervalAgeMs = 0.0;
-    clock.frameInterval = QueryFrameInterval();
-  }
-
-  DrainInto(batch);
-
-  std::lock_guard lock(e.stateLock);
+  std::lock_guard lock(engine.stateLock);
   if (elapsedMs > kStallLimitMs) {
     // The thread stood still: no motion or queued input is carried across the gap.
-    ResetMotion();
+    ResetMotion(engine.motion);
   } else {
     for (std::int32_t i = 0; i < batch.count; ++i)
-      IngestEvent(batch.events[static_cast<std::size_t>(i)]);
+      IngestEvent(engine.motion, batch.events[static_cast<std::size_t>(i)], engine.physics,
+                  ticksPerMs);
   }
 
-  const double smoothingMs = e.physics.smoothingMs.load();
-  const double momentumGain = e.physics.momentumGain.load();
+  const double smoothingMs = engine.physics.smoothingMs.load();
+  const double momentumGain = engine.physics.momentumGain.load();
   const double stepMs = StepTime(elapsedMs, clock.frameInterval);
-
-  desk::POINT cursor{};
-  const bool haveCursor = desk::GetCursorPos(&cursor) != 0;
-
-  for (ScrollSlot& slot : e.slots) {
-    if (slot.active == 0) continue;
-    // Injected input goes wherever the cursor is: once the cursor has left the slot's last
-    // event position, the output would land somewhere else.
-    if (slot.inject == 1 && haveCursor && CursorLeftSlot(slot, cursor)) {
-      ClearSlot(slot);
-      continue;
-    }
-    StepSlot(slot, stepMs, smoothingMs, momentumGain, frameTick);
-  }
+  StepSlots(engine.motion.slots, {stepMs, smoothingMs, momentumGain, frameTick, ticksPerMs});
 }
 
 std::int64_t AdvanceDeadline(FrameClock& clock) {
@@ -110,7 +128,7 @@ void FrameLoop() {
     batch.count = 0;
     while (e.running.load()) {
       const std::int64_t frameTick = ReadCounter();
-      RunFrame(clock, frameTick, batch);
+      RunFrame(e, clock, frameTick, batch);
       desk::SleepUntilNs(AdvanceDeadline(clock));
       FinishFrame(clock, desk::MonotonicNowNs(), frameTick);
     }

@@ -6,8 +6,13 @@
 // with given clock readings; FrameLoop is the thin driver that reads the clocks and sleeps.
 #pragma once
 
+#include "engine/engine_state.h"
 #include "intake/event_ring.h"
 
+#include "motion/slots.h"
+#include "motion/step.h"
+
+#include <array>
 #include <cstdint>
 
 namespace quorvel {
@@ -19,6 +24,15 @@ inline constexpr double kStepFloorIntervals = 0.25;
 inline constexpr double kCursorDistanceLimitSquared = 22500.0;  // 150 pixels
 inline constexpr double kNsPerMs = 1'000'000.0;
 inline constexpr double kCatchUpIntervals = 4.0;
+
+// What every slot stepped in one frame shares.
+struct FrameStep {
+  double stepMs;           // the frame's step time, from StepTime
+  double smoothingMs;      // read once for the frame, after its events were ingested
+  double momentumGain;     // likewise
+  std::int64_t frameTick;  // the counter reading at the frame's start
+  double ticksPerMs;
+};
 
 // The loop's own timing, on the frame thread only.
 struct FrameClock {
@@ -34,10 +48,30 @@ FrameClock StartFrameClock(std::int64_t nowNs, std::int64_t counterTick);
 // The step time handed to StepSlot: elapsedMs held between 0.25 and 4 frame intervals.
 double StepTime(double elapsedMs, double frameInterval);
 
-// One frame's work for a frame whose counter reading is frameTick: the interval age, the drain
-// into `batch`, then under stateLock the stall rule or the ingestion of the batch, and every
-// active slot stepped (or dropped by the cursor-distance rule).
-void RunFrame(FrameClock& clock, std::int64_t frameTick, EventBatch& batch);
+// What became of one slot in a frame.
+enum class SlotOutcome : std::uint8_t {
+  kFree,     // not active at the frame's start
+  kDropped,  // injecting, and the cursor lay more than 150 pixels from its last event: cleared
+  kStepped,  // stepped; a non-zero amount was delivered (the slot may have retired)
+  kLost,     // stepped, and delivery found its target gone: cleared, the amount not sent
+};
+
+struct SlotFrame {
+  SlotOutcome outcome;
+  SlotStep step;  // kStepped and kLost: what the step came to
+};
+
+using FrameReport = std::array<SlotFrame, kSlotCount>;
+
+// One frame's slot work: reads the cursor once, then takes every active slot in table order,
+// drops an injecting one whose last event lies more than 150 pixels from the cursor, steps the
+// others and delivers each non-zero amount. The caller holds stateLock.
+FrameReport StepSlots(SlotTable& slots, const FrameStep& frame);
+
+// One frame's work on `engine` for a frame whose counter reading is frameTick: the interval age,
+// the drain into `batch`, then under stateLock the stall rule or the ingestion of the batch, and
+// every active slot stepped (or dropped by the cursor-distance rule) and its output delivered.
+void RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch);
 
 // Moves the deadline on by one frame interval and returns it: where this frame's sleep ends.
 std::int64_t AdvanceDeadline(FrameClock& clock);
@@ -46,7 +80,7 @@ std::int64_t AdvanceDeadline(FrameClock& clock);
 // intervals moves to it.
 void FinishFrame(FrameClock& clock, std::int64_t nowNs, std::int64_t frameTick);
 
-// The frame thread's body: runs frames until `running` is found false.
+// The frame thread's body: runs frames on gEngine until `running` is found false.
 void FrameLoop();
 
 }  // namespace quorvel

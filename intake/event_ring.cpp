@@ -1,9 +1,6 @@
 #include "intake/event_ring.h"
 
-#include "engine/engine_state.h"
-
 #include <algorithm>
-#include <mutex>
 
 namespace quorvel {
 namespace {
@@ -12,23 +9,27 @@ constexpr std::int32_t Next(std::int32_t index) {
   return (index + 1) % kRingCapacity;
 }
 
+constexpr std::int32_t Count(const EventRing& ring) {
+  return (ring.head - ring.tail + kRingCapacity) % kRingCapacity;
+}
+
 }  // namespace
 
-void Enqueue(const WheelEvent& event) {
-  EventRing& ring = gEngine.ring;
-  std::lock_guard lock(gEngine.queueLock);
+void Enqueue(EventQueue& queue, const WheelEvent& event) {
+  EventRing& ring = queue.ring;
+  std::lock_guard lock(queue.queueLock);
   const std::int32_t next = Next(ring.head);
   if (next == ring.tail) ring.tail = Next(ring.tail);
   ring.entries[static_cast<std::size_t>(ring.head)] = event;
   ring.head = next;
 }
 
-std::int32_t DrainInto(EventBatch& batch) {
-  EventRing& ring = gEngine.ring;
-  std::lock_guard lock(gEngine.queueLock);
+std::int32_t DrainInto(EventQueue& queue, EventBatch& batch) {
+  EventRing& ring = queue.ring;
+  std::lock_guard lock(queue.queueLock);
   // The queued events are at most two runs of entries: from tail to the end of the array, and
   // from its start to head.
-  const std::int32_t count = (ring.head - ring.tail + kRingCapacity) % kRingCapacity;
+  const std::int32_t count = Count(ring);
   const std::int32_t first = std::min(count, kRingCapacity - ring.tail);
   const auto* entries = ring.entries.data();
   std::copy_n(entries + ring.tail, first, batch.events.data());
@@ -38,10 +39,15 @@ std::int32_t DrainInto(EventBatch& batch) {
   return count;
 }
 
-void Clear() {
-  std::lock_guard lock(gEngine.queueLock);
-  gEngine.ring.tail = 0;
-  gEngine.ring.head = 0;
+void Clear(EventQueue& queue) {
+  std::lock_guard lock(queue.queueLock);
+  queue.ring.tail = 0;
+  queue.ring.head = 0;
+}
+
+std::int32_t QueuedCount(EventQueue& queue) {
+  std::lock_guard lock(queue.queueLock);
+  return Count(queue.ring);
 }
 
 }  // namespace quorvel

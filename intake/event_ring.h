@@ -1,21 +1,30 @@
-// The wheel event ring: the bounded queue between the host's threads, which push events, and
-// the frame thread, which drains it once per frame. A full ring drops its oldest event.
+// The wheel event queue: a bounded ring between the host's threads, which push events, and the
+// frame thread, which drains it once per frame, with the lock that guards it. A full ring drops
+// its oldest event.
 #pragma once
 
 #include "intake/wheel_event.h"
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 namespace quorvel {
 
 inline constexpr int kRingCapacity = 256;  // entries; at most 255 events are queued
 
-// Empty when head == tail; full when (head + 1) mod 256 == tail. Guarded by queueLock.
+// Empty when head == tail; full when (head + 1) mod 256 == tail.
 struct EventRing {
   std::array<WheelEvent, kRingCapacity> entries;
   std::int32_t head;  // the entry the next push writes
   std::int32_t tail;  // the oldest queued event
+};
+
+// The ring and its lock. queueLock guards the ring and nothing else; it is held only for the
+// copies of one operation, never together with another lock.
+struct EventQueue {
+  EventRing ring{};  // all zero: empty
+  std::mutex queueLock;
 };
 
 // The destination of one drain: one more entry than the ring can hold, so a drain always fits.
@@ -25,12 +34,15 @@ struct EventBatch {
 };
 
 // Appends a complete event under queueLock, dropping the oldest queued one when 255 are queued.
-void Enqueue(const WheelEvent& event);
+void Enqueue(EventQueue& queue, const WheelEvent& event);
 
 // Moves every queued event into the batch, oldest first, under queueLock; returns their count.
-std::int32_t DrainInto(EventBatch& batch);
+std::int32_t DrainInto(EventQueue& queue, EventBatch& batch);
 
 // Empties the ring under queueLock: both indices back to 0; the entries stay as they are.
-void Clear();
+void Clear(EventQueue& queue);
+
+// The number of events queued at this moment, read under queueLock.
+std::int32_t QueuedCount(EventQueue& queue);
 
 }  // namespace quorvel

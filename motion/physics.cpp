@@ -1,16 +1,13 @@
 #include "motion/physics.h"
 
-#include "engine/engine_state.h"
-
 namespace quorvel {
 
-void SetPhysics(double distanceScale, double smoothingMs, double accelerationGain,
-                double momentumGain) {
-  ScrollPhysics& p = gEngine.physics;
-  p.distanceScale.store(ClampPhysicsValue(distanceScale, kDistanceScaleLimits));
-  p.smoothingMs.store(ClampPhysicsValue(smoothingMs, kSmoothingMsLimits));
-  p.accelerationGain.store(ClampPhysicsValue(accelerationGain, kAccelerationGainLimits));
-  p.momentumGain.store(ClampPhysicsValue(momentumGain, kMomentumGainLimits));
+void SetPhysics(ScrollPhysics& physics, double distanceScale, double smoothingMs,
+                double accelerationGain, double momentumGain) {
+  physics.distanceScale.store(ClampPhysicsValue(distanceScale, kDistanceScaleLimits));
+  physics.smoothingMs.store(ClampPhysicsValue(smoothingMs, kSmoothingMsLimits));
+  physics.accelerationGain.store(ClampPhysicsValue(accelerationGain, kAccelerationGainLimits));
+  physics.momentumGain.store(ClampPhysicsValue(momentumGain, kMomentumGainLimits));
 }
 
 }  // namespace quorvel

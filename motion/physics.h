@@ -1,8 +1,12 @@
 // ScrollPhysics: the four tunable values of the motion model, their defaults, their limits and
-// the clamping rule every setting goes through.
+// the clamping rule every setting goes through. The numbers themselves are the public header's,
+// where hosts see them too.
 #pragma once
 
+#include "quorvel/quorvel.h"
+
 #include <atomic>
+#include <cmath>
 
 namespace quorvel {
 
@@ -14,17 +18,21 @@ struct PhysicsLimits {
 
 // Output wheel units per input wheel unit: one notch gives 120 x distanceScale before
 // acceleration.
-inline constexpr PhysicsLimits kDistanceScaleLimits{6.5, 0.05, 20.0};
+inline constexpr PhysicsLimits kDistanceScaleLimits{
+    QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_DISTANCE_SCALE_MIN, QUORVEL_DISTANCE_SCALE_MAX};
 // Base time constant of the velocity model, in milliseconds.
-inline constexpr PhysicsLimits kSmoothingMsLimits{70.0, 10.0, 400.0};
+inline constexpr PhysicsLimits kSmoothingMsLimits{
+    QUORVEL_SMOOTHING_MS_DEFAULT, QUORVEL_SMOOTHING_MS_MIN, QUORVEL_SMOOTHING_MS_MAX};
 // How strongly fast spinning accelerates new distance.
-inline constexpr PhysicsLimits kAccelerationGainLimits{1.0, 0.0, 4.0};
+inline constexpr PhysicsLimits kAccelerationGainLimits{QUORVEL_ACCELERATION_GAIN_DEFAULT,
+                                                       QUORVEL_ACCELERATION_GAIN_MIN,
+                                                       QUORVEL_ACCELERATION_GAIN_MAX};
 // How strongly fast spinning lengthens the glide after the wheel stops.
-inline constexpr PhysicsLimits kMomentumGainLimits{1.0, 0.0, 4.0};
+inline constexpr PhysicsLimits kMomentumGainLimits{
+    QUORVEL_MOMENTUM_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_MIN, QUORVEL_MOMENTUM_GAIN_MAX};
 
-// The values live in the engine state. Each is written whole by SetPhysics on any thread and
-// read whole by the frame thread, without a lock: a frame that overlaps a setting may mix old and
-// new values, never a torn one.
+// Each value is written whole by SetPhysics on any thread and read whole by the frame thread,
+// without a lock: a frame that overlaps a setting may mix old and new values, never a torn one.
 struct ScrollPhysics {
   std::atomic<double> distanceScale{kDistanceScaleLimits.defaultValue};
   std::atomic<double> smoothingMs{kSmoothingMsLimits.defaultValue};
@@ -40,9 +48,18 @@ constexpr double ClampPhysicsValue(double value, const PhysicsLimits& limits) {
   return capped > limits.lower ? capped : limits.lower;
 }
 
-// Clamps the four values and stores them into the engine's ScrollPhysics in argument order,
-// each one whole before the next is taken. Takes no lock; valid whether or not the engine runs.
-void SetPhysics(double distanceScale, double smoothingMs, double accelerationGain,
-                double momentumGain);
+// Clamps the four values and stores them in argument order, each one whole before the next is
+// taken. Takes no lock.
+void SetPhysics(ScrollPhysics& physics, double distanceScale, double smoothingMs,
+                double accelerationGain, double momentumGain);
+
+// Fast spinning, as a factor from 0 toward 1: tanh((intensity - threshold) / scale), 0 while
+// the intensity (notches per second) is at most the threshold. Acceleration and the glide's
+// momentum each read it with their own scale.
+inline double SpinFactor(double intensity, double threshold, double scale) {
+  double x = intensity - threshold;
+  if (!(x > 0.0)) x = 0.0;
+  return std::tanh(x / scale);
+}
 
 }  // namespace quorvel

@@ -1,7 +1,5 @@
 #include "motion/slots.h"
 
-#include "engine/engine_state.h"
-
 #include <cmath>
 #include <string_view>
 
@@ -61,26 +59,35 @@ void ClaimSlot(ScrollSlot& slot, desk::HWND window, std::uint8_t horizontal) {
   slot.active = 1;
 }
 
-ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal) {
-  SlotTable& slots = gEngine.slots;
-  for (ScrollSlot& slot : slots) {
-    if (slot.active == 1 && slot.window == window && slot.horizontal == horizontal) return slot;
+SlotChoice ChooseSlot(const SlotTable& slots, desk::HWND window, std::uint8_t horizontal) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    const ScrollSlot& slot = slots[static_cast<std::size_t>(i)];
+    if (slot.active == 1 && slot.window == window && slot.horizontal == horizontal)
+      return {i, SlotPick::kMatched};
   }
-  for (ScrollSlot& slot : slots) {
-    if (slot.active == 0) {
-      ClaimSlot(slot, window, horizontal);
-      return slot;
-    }
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (slots[static_cast<std::size_t>(i)].active == 0) return {i, SlotPick::kFree};
   }
-  // All six are busy: evict the one with the least remaining distance; strict comparison keeps
-  // the lowest index on a tie.
-  ScrollSlot* victim = &slots[0];
+  // All six are busy: the one with the least remaining distance; strict comparison keeps the
+  // lowest index on a tie.
+  int victim = 0;
   for (int i = 1; i < kSlotCount; ++i) {
-    ScrollSlot& slot = slots[static_cast<std::size_t>(i)];
-    if (std::fabs(victim->pending) > std::fabs(slot.pending)) victim = &slot;
+    if (std::fabs(slots[static_cast<std::size_t>(victim)].pending) >
+        std::fabs(slots[static_cast<std::size_t>(i)].pending))
+      victim = i;
   }
-  ClaimSlot(*victim, window, horizontal);
-  return *victim;
+  return {victim, SlotPick::kEvicted};
+}
+
+ScrollSlot& TakeSlot(SlotTable& slots, SlotChoice choice, desk::HWND window,
+                     std::uint8_t horizontal) {
+  ScrollSlot& slot = slots[static_cast<std::size_t>(choice.index)];
+  if (choice.pick != SlotPick::kMatched) ClaimSlot(slot, window, horizontal);
+  return slot;
+}
+
+ScrollSlot& FindOrClaimSlot(SlotTable& slots, desk::HWND window, std::uint8_t horizontal) {
+  return TakeSlot(slots, ChooseSlot(slots, window, horizontal), window, horizontal);
 }
 
 }  // namespace quorvel

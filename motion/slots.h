@@ -49,9 +49,28 @@ void ClearSlot(ScrollSlot& slot);
 // class names of the window and, if needed, of its root. Makes the slot active.
 void ClaimSlot(ScrollSlot& slot, desk::HWND window, std::uint8_t horizontal);
 
-// The engine's active slot for this window and axis; else the first free slot, claimed; else
-// the slot with the least remaining distance (lowest index on a tie), evicted and claimed.
-// Never fails.
-ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal);
+// How a wheel event's window and axis come to a slot.
+enum class SlotPick : std::uint8_t {
+  kMatched,  // the active slot of this window and axis
+  kFree,     // the first free slot, to be claimed
+  kEvicted,  // all six busy: the one with the least remaining distance, to be claimed
+};
+
+struct SlotChoice {
+  int index;  // 0 to 5
+  SlotPick pick;
+};
+
+// Which slot a window and axis go to, without changing the table: the active slot for this
+// window and axis; else the first free slot; else the slot with the least remaining distance
+// (lowest index on a tie).
+SlotChoice ChooseSlot(const SlotTable& slots, desk::HWND window, std::uint8_t horizontal);
+
+// The chosen slot, claimed for the window and axis unless it already belonged to them.
+ScrollSlot& TakeSlot(SlotTable& slots, SlotChoice choice, desk::HWND window,
+                     std::uint8_t horizontal);
+
+// ChooseSlot, then TakeSlot: the slot for this window and axis. Never fails.
+ScrollSlot& FindOrClaimSlot(SlotTable& slots, desk::HWND window, std::uint8_t horizontal);
 
 }  // namespace quorvel

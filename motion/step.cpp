@@ -1,8 +1,7 @@
 #include "motion/step.h"
 
-#include "engine/engine_state.h"
+#include "motion/physics.h"
 #include "motion/ticks.h"
-#include "output/deliver.h"
 
 #include <cmath>
 
@@ -14,57 +13,49 @@ bool TakesOver(double target, double velocity) {
   return (target < 0.0) != (velocity < 0.0) || std::fabs(target) > std::fabs(velocity);
 }
 
-}  // namespace
+// Milliseconds since the slot's last event; a slot without one counts as just gliding.
+double EventAgeMs(const ScrollSlot& slot, std::int64_t frameTick, double ticksPerMs) {
+  if (slot.lastEventTick == 0) return kDrivingPhaseMs;
+  return static_cast<double>(TickDifference(frameTick, slot.lastEventTick)) / ticksPerMs;
+}
 
-void StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
-              std::int64_t frameTick) {
-  if (slot.pending == 0.0 && slot.carry == 0.0) {
-    slot.active = 0;
-    return;
+// Glide start, on the first frame 120 ms after the slot's last event: a fast-spun slot coasts
+// at least as far as its decaying speed carries it. True on that frame. Adds the lengthening
+// to `lengthened`.
+bool StartGlide(ScrollSlot& slot, double ageMs, double momentum, double tau, double& lengthened) {
+  if (slot.glideStarted != 0 || !(ageMs >= kDrivingPhaseMs)) return false;
+  slot.glideStarted = 1;
+  const double coast = std::fabs(slot.velocity) * tau;
+  if (momentum > 0.0 && coast > std::fabs(slot.pending)) {
+    const double direction = slot.velocity < 0.0 ? -1.0 : 1.0;
+    const double before = slot.pending;
+    slot.pending = direction * (kGlideLimit < coast ? kGlideLimit : coast);
+    lengthened = slot.pending - before;
   }
-  if (frameTick < slot.holdUntilTick) return;
+  return true;
+}
 
-  double x = slot.intensityAtEvent - kGlideThreshold;
-  if (!(x > 0.0)) x = 0.0;
-  const double momentum = std::tanh(x / kGlideScale) * momentumGain;
-  const double tau = (momentum + 1.0) * smoothingMs;
-
-  const double ageMs = slot.lastEventTick != 0
-                           ? static_cast<double>(TickDifference(frameTick, slot.lastEventTick)) /
-                                 gEngine.ticksPerMs.load()
-                           : kDrivingPhaseMs;
-
-  // Glide start: a fast-spun slot coasts at least as far as its decaying speed carries it.
-  bool glideBeginsNow = false;
-  if (slot.glideStarted == 0 && ageMs >= kDrivingPhaseMs) {
-    slot.glideStarted = 1;
-    glideBeginsNow = true;
-    const double coast = std::fabs(slot.velocity) * tau;
-    if (momentum > 0.0 && coast > std::fabs(slot.pending)) {
-      const double direction = slot.velocity < 0.0 ? -1.0 : 1.0;
-      slot.pending = direction * (kGlideLimit < coast ? kGlideLimit : coast);
-    }
-  }
-
+// The frame's velocity. Driving: toward pending / smoothingMs, at once when that is faster or
+// points the other way, else decaying. Gliding: decaying, and from the frame after the glide
+// start never below pending / tau. Pure decay covers only part of what remains, and a slot held
+// after a cursor jump starts its glide at rest; with the floor the remaining distance shrinks
+// at least geometrically until the take-whole rule finishes it.
+double NextVelocity(const ScrollSlot& slot, double stepMs, double smoothingMs, double tau,
+                    bool glideBeginsNow) {
   if (slot.glideStarted == 1) {
-    slot.velocity *= std::exp(-stepMs / tau);
-    // Pure decay covers only part of what remains, and a slot held after a cursor jump starts
-    // its glide at rest. From the frame after the glide start, the speed therefore never drops
-    // below pending / tau: the remaining distance shrinks at least geometrically until the
-    // take-whole rule below finishes it.
-    if (!glideBeginsNow) {
-      const double floorTarget = slot.pending / tau;
-      if (TakesOver(floorTarget, slot.velocity)) slot.velocity = floorTarget;
-    }
-  } else {
-    const double target = slot.pending / smoothingMs;
-    if (TakesOver(target, slot.velocity)) {
-      slot.velocity = target;
-    } else {
-      slot.velocity *= std::exp(-stepMs / tau);
-    }
+    const double decayed = slot.velocity * std::exp(-stepMs / tau);
+    if (glideBeginsNow) return decayed;
+    const double floorTarget = slot.pending / tau;
+    return TakesOver(floorTarget, decayed) ? floorTarget : decayed;
   }
+  const double target = slot.pending / smoothingMs;
+  if (TakesOver(target, slot.velocity)) return target;
+  return slot.velocity * std::exp(-stepMs / tau);
+}
 
+// The frame's distance, taken off `pending`: velocity x step time, never more than remains, and
+// all of a remainder below six units.
+double TakeStep(ScrollSlot& slot, double stepMs) {
   double step = slot.velocity * stepMs;
   if (std::fabs(step) > std::fabs(slot.pending)) {
     step = slot.pending;
@@ -72,8 +63,12 @@ void StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double moment
     step = slot.pending;
   }
   slot.pending -= step;
+  return step;
+}
 
-  // Whole units go out; the fraction, with the sign of the total, waits for the next frame.
+// Whole units go out; the fraction, with the sign of the total, waits for the next frame. An
+// amount beyond +-1200 goes back into `pending`.
+std::int32_t TakeWholeUnits(ScrollSlot& slot, double step) {
   const double total = step + slot.carry;
   std::int32_t amount = static_cast<std::int32_t>(total);
   slot.carry = total - amount;
@@ -84,15 +79,34 @@ void StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double moment
     slot.pending += amount + kMaxFrameAmount;
     amount = -kMaxFrameAmount;
   }
+  return amount;
+}
 
-  if (amount != 0) {
-    DeliverWheel(slot, amount, frameTick);
-    return;
+}  // namespace
+
+SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
+                  std::int64_t frameTick, double ticksPerMs) {
+  SlotStep result{0, 0.0, 0.0};
+  if (slot.pending == 0.0 && slot.carry == 0.0) {
+    slot.active = 0;
+    return result;
   }
-  if (slot.pending == 0.0) {
+  if (frameTick < slot.holdUntilTick) return result;
+
+  const double momentum =
+      SpinFactor(slot.intensityAtEvent, kGlideThreshold, kGlideScale) * momentumGain;
+  const double tau = (momentum + 1.0) * smoothingMs;
+  const double ageMs = EventAgeMs(slot, frameTick, ticksPerMs);
+  const bool glideBeginsNow = StartGlide(slot, ageMs, momentum, tau, result.lengthened);
+  slot.velocity = NextVelocity(slot, stepMs, smoothingMs, tau, glideBeginsNow);
+  result.amount = TakeWholeUnits(slot, TakeStep(slot, stepMs));
+
+  if (result.amount == 0 && slot.pending == 0.0) {
+    result.unsent = slot.carry;
     slot.carry = 0.0;
     slot.active = 0;
   }
+  return result;
 }
 
 }  // namespace quorvel

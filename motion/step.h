@@ -1,5 +1,5 @@
-// Slot stepping: one frame of one slot's motion, from velocity to the whole wheel units that
-// delivery sends.
+// Slot stepping: one frame of one slot's motion, from velocity to the whole wheel units that the
+// frame delivers.
 #pragma once
 
 #include "motion/slots.h"
@@ -15,15 +15,22 @@ inline constexpr double kGlideLimit = 36000.0;         // wheel units
 inline constexpr double kTakeWholeBelow = 6.0;         // wheel units
 inline constexpr std::int32_t kMaxFrameAmount = 1200;  // wheel units per frame
 
+// What one frame of one slot came to.
+struct SlotStep {
+  std::int32_t amount;  // whole wheel units to deliver in this frame, within +-1200; 0: none
+  double lengthened;    // distance the glide start added to `pending` in this frame
+  double unsent;        // the fraction below one unit dropped as the slot retired
+};
+
 // Advances one active slot by one frame of `stepMs` milliseconds: moves its velocity (driven
 // toward pending / smoothingMs for 120 ms after its last event, decaying afterwards), takes the
-// frame's distance off `pending`, carries the fraction, holds the amount within +-1200, hands a
-// non-zero amount to DeliverWheel and retires the slot once nothing remains.
+// frame's distance off `pending`, carries the fraction and holds the amount within +-1200. A
+// slot with nothing left retires (`active` 0) in a frame that sends nothing. The caller
+// delivers a non-zero amount.
 //
 // While gliding, the velocity never falls below the speed that would cover the remaining
 // distance in one time constant, so every glide delivers its distance in full and ends.
-// The caller holds stateLock and passes only active slots.
-void StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
-              std::int64_t frameTick);
+SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
+                  std::int64_t frameTick, double ticksPerMs);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include "motion/slots.h"
 #include "platform/desktop.h"
+#include "quorvel/quorvel.h"
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace quorvel {
 
 // Carried in dwExtraInfo of every injected wheel input, so that readers of the input stream (a
 // host's wheel capture above all) can tell the engine's output from the user's wheel.
-inline constexpr std::uint32_t InjectedInputMarker = 0xBEEF1234u;
+inline constexpr std::uint32_t InjectedInputMarker = QUORVEL_INJECTED_INPUT_MARKER;
 
 // wParam of a posted wheel message: the amount's low 16 bits over the key-state bits.
 constexpr desk::WPARAM WheelWParam(std::int32_t amount, std::uint16_t keyState) {
@@ -33,7 +34,7 @@ void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal);
 // last output. Clears the slot instead when its window is gone or, when it injects, when the
 // cursor cannot be read, lies over no window or over another root. A failed post switches the
 // slot to injection for good and injects the same amount at once.
-// The caller (StepSlot) holds stateLock.
+// The caller (the frame loop) holds stateLock.
 void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick);
 
 }  // namespace quorvel

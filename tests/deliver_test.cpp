@@ -70,12 +70,12 @@ std::string Hex(const void* data, std::size_t size) {
   return text;
 }
 
-class DeliverTest : public EngineTest {
+class DeliverTest : public MotionTest {
  protected:
   // Slot 0 in mid-motion for `window`, with its root as a claim would have found it. Call counts
   // start from 0 afterwards.
   ScrollSlot& Slot(desk::HWND window, std::uint8_t horizontal, std::uint8_t inject) {
-    ScrollSlot& slot = gEngine.slots[0];
+    ScrollSlot& slot = motion.slots[0];
     ClearSlot(slot);
     slot.window = window;
     slot.root = desk::GetAncestor(window, desk::GA_ROOT);
@@ -484,7 +484,7 @@ TEST_F(DeliverTest, AWindowThatIsGoneClearsTheSlotOnEitherRoute) {
 TEST_F(DeliverTest, AWindowDestroyedMidGlideClearsTheSlotAtTheNextOutput) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   IngestEvent(Event(120, kBaseTick, w));
-  ScrollSlot& slot = gEngine.slots[0];
+  ScrollSlot& slot = motion.slots[0];
   ASSERT_EQ(slot.active, 1);
   ASSERT_EQ(slot.window, w);
 

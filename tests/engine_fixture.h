@@ -1,8 +1,11 @@
-// Shared set-up for the engine's tests: a fresh simulated desktop and engine state per test,
-// and small helpers to build events and read back what the windows received.
+// Shared set-up for the engine's tests: a fresh simulated desktop per test; for the motion and
+// delivery tests a motion state and physics values of the test's own, for the tests of the
+// exported functions the engine's own state reset; small helpers to build events and read back
+// what the windows received.
 #pragma once
 
 #include "engine/engine_state.h"
+#include "engine/frame_loop.h"
 #include "intake/event_ring.h"
 #include "intake/wheel_event.h"
 #include "motion/ingest.h"
@@ -27,11 +30,6 @@ constexpr std::int64_t Ticks(double ms) {
   return static_cast<std::int64_t>(ms * kTicksPerMs);
 }
 
-inline void SetDefaultPhysics() {
-  SetPhysics(kDistanceScaleLimits.defaultValue, kSmoothingMsLimits.defaultValue,
-             kAccelerationGainLimits.defaultValue, kMomentumGainLimits.defaultValue);
-}
-
 // Stops the engine if a test left it running (or in its failed-start state).
 inline void StopEngine() {
   StopSmoothScroll();
@@ -42,10 +40,12 @@ inline void StopEngine() {
 inline void ResetEngine() {
   Clear();
   ResetMotion();
-  SetDefaultPhysics();
+  SetScrollPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                   QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
   gEngine.ticksPerMs.store(kTicksPerMs);
 }
 
+// Tests of the exported functions and the engine's thread: gEngine itself, reset around each.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +58,48 @@ class EngineTest : public ::testing::Test {
     simdesk::Reset();
     ResetEngine();
   }
+
+  static int ActiveSlots() {
+    int n = 0;
+    for (const ScrollSlot& slot : CopySlots()) n += slot.active;
+    return n;
+  }
+};
+
+// Tests of ingestion, stepping and delivery: a motion state and physics values of their own,
+// with the 10 MHz counter. The helpers carry the engine's operation names and work on them.
+class MotionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { simdesk::Reset(); }
+  void TearDown() override { simdesk::Reset(); }
+
+  IngestReport IngestEvent(const WheelEvent& event) {
+    return quorvel::IngestEvent(motion, event, physics, kTicksPerMs);
+  }
+  void ResetMotion() { quorvel::ResetMotion(motion); }
+  ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal) {
+    return quorvel::FindOrClaimSlot(motion.slots, window, horizontal);
+  }
+  void SetPhysics(double distanceScale, double smoothingMs, double accelerationGain,
+                  double momentumGain) {
+    quorvel::SetPhysics(physics, distanceScale, smoothingMs, accelerationGain, momentumGain);
+  }
+
+  // One frame of slot work, by the frame loop's own function, with the physics values of this
+  // moment.
+  void StepAll(std::int64_t frameTick, double stepMs = kStepMs) {
+    StepSlots(motion.slots, {stepMs, physics.smoothingMs.load(), physics.momentumGain.load(),
+                             frameTick, kTicksPerMs});
+  }
+
+  int ActiveSlots() const {
+    int n = 0;
+    for (const ScrollSlot& slot : motion.slots) n += slot.active;
+    return n;
+  }
+
+  MotionState motion;
+  ScrollPhysics physics;  // the defaults
 };
 
 inline WheelEvent Event(std::int32_t delta, std::int64_t tick, desk::HWND window,
@@ -80,22 +122,6 @@ inline std::int64_t DeliveredTotal() {
   for (const auto& m : simdesk::Posted()) total += AmountOf(m);
   for (const auto& in : simdesk::Injected()) total += AmountOf(in);
   return total;
-}
-
-// One frame of slot work as the frame loop does it: every active slot stepped in table order
-// with the physics values of this moment.
-inline void StepAll(std::int64_t frameTick, double stepMs = kStepMs) {
-  const double smoothingMs = gEngine.physics.smoothingMs.load();
-  const double momentumGain = gEngine.physics.momentumGain.load();
-  for (ScrollSlot& slot : gEngine.slots) {
-    if (slot.active == 1) StepSlot(slot, stepMs, smoothingMs, momentumGain, frameTick);
-  }
-}
-
-inline int ActiveSlots() {
-  int n = 0;
-  for (const ScrollSlot& slot : gEngine.slots) n += slot.active;
-  return n;
 }
 
 }  // namespace quorvel::test

@@ -20,27 +20,27 @@ WheelEvent Numbered(std::int32_t serial) {
   return Event(serial, serial, nullptr);
 }
 
-class EventRingTest : public EngineTest {
+// A queue of the test's own; the helpers carry the queue operations' names and work on it.
+class EventRingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Clear();
-  }
+  void Enqueue(const WheelEvent& event) { quorvel::Enqueue(queue, event); }
+  std::int32_t DrainInto(EventBatch& batch) { return quorvel::DrainInto(queue, batch); }
+  void Clear() { quorvel::Clear(queue); }
 
   // Places both indices at `index`: an empty ring whose next push writes entry `index`.
-  static void StartAt(std::int32_t index) {
-    gEngine.ring.head = index;
-    gEngine.ring.tail = index;
+  void StartAt(std::int32_t index) {
+    queue.ring.head = index;
+    queue.ring.tail = index;
   }
 
   // Pushes the serials first, first + 1, ..., first + n - 1.
-  static void PushSerials(std::int32_t first, std::int32_t n) {
+  void PushSerials(std::int32_t first, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) Enqueue(Numbered(first + i));
   }
 
   // Drains the ring and returns the serials in batch order; checks that the returned count and
   // batch.count agree and that every drained event arrived whole.
-  static std::vector<std::int32_t> DrainSerials() {
+  std::vector<std::int32_t> DrainSerials() {
     EventBatch batch{};
     batch.count = -7;  // stale garbage: a drain must overwrite it
     const std::int32_t n = DrainInto(batch);
@@ -59,6 +59,8 @@ class EventRingTest : public EngineTest {
     for (std::int32_t i = 0; i < n; ++i) v.push_back(first + i);
     return v;
   }
+
+  EventQueue queue;  // empty
 };
 
 constexpr std::int32_t kMaxQueued = kRingCapacity - 1;  // 255
@@ -70,8 +72,8 @@ TEST_F(EventRingTest, DrainingAnEmptyRingGivesNothingAndLeavesTheIndices) {
     SCOPED_TRACE(index);
     StartAt(index);
     EXPECT_TRUE(DrainSerials().empty());
-    EXPECT_EQ(gEngine.ring.head, index);
-    EXPECT_EQ(gEngine.ring.tail, index);
+    EXPECT_EQ(queue.ring.head, index);
+    EXPECT_EQ(queue.ring.tail, index);
   }
 }
 
@@ -84,14 +86,14 @@ TEST_F(EventRingTest, DrainingTwiceGivesTheEventsOnce) {
 TEST_F(EventRingTest, DrainLeavesTheIndicesWhereTheHeadStoodAndThePushContinuesThere) {
   PushSerials(1, 5);
   EXPECT_EQ(DrainSerials(), Range(1, 5));
-  EXPECT_EQ(gEngine.ring.head, 5);
-  EXPECT_EQ(gEngine.ring.tail, 5);
+  EXPECT_EQ(queue.ring.head, 5);
+  EXPECT_EQ(queue.ring.tail, 5);
 
   Enqueue(Numbered(42));
-  EXPECT_EQ(gEngine.ring.entries[5].delta, 42);
-  EXPECT_NE(gEngine.ring.entries[0].delta, 42);
-  EXPECT_EQ(gEngine.ring.head, 6);
-  EXPECT_EQ(gEngine.ring.tail, 5);
+  EXPECT_EQ(queue.ring.entries[5].delta, 42);
+  EXPECT_NE(queue.ring.entries[0].delta, 42);
+  EXPECT_EQ(queue.ring.head, 6);
+  EXPECT_EQ(queue.ring.tail, 5);
   EXPECT_EQ(DrainSerials(), std::vector<std::int32_t>{42});
 }
 
@@ -113,20 +115,20 @@ TEST_F(EventRingTest, OverflowKeepsTheNewestEventsInPushOrder) {
     PushSerials(1, c.pushes);
     const std::int32_t kept = c.pushes < kMaxQueued ? c.pushes : kMaxQueued;
     const std::int32_t head = (c.start + c.pushes) % kRingCapacity;
-    EXPECT_EQ(gEngine.ring.head, head);
-    EXPECT_EQ(gEngine.ring.tail, (head - kept + kRingCapacity) % kRingCapacity);
+    EXPECT_EQ(queue.ring.head, head);
+    EXPECT_EQ(queue.ring.tail, (head - kept + kRingCapacity) % kRingCapacity);
     EXPECT_EQ(DrainSerials(), Range(c.pushes - kept + 1, kept));
   }
 }
 
 TEST_F(EventRingTest, PushIntoAFullRingDropsExactlyTheOldest) {
   PushSerials(1, kMaxQueued);
-  ASSERT_EQ(gEngine.ring.tail, 0);
-  ASSERT_EQ(gEngine.ring.head, 255);
+  ASSERT_EQ(queue.ring.tail, 0);
+  ASSERT_EQ(queue.ring.head, 255);
 
   Enqueue(Numbered(1000));
-  EXPECT_EQ(gEngine.ring.head, 0);
-  EXPECT_EQ(gEngine.ring.tail, 1);
+  EXPECT_EQ(queue.ring.head, 0);
+  EXPECT_EQ(queue.ring.tail, 1);
   std::vector<std::int32_t> expected = Range(2, kMaxQueued - 1);
   expected.push_back(1000);
   EXPECT_EQ(DrainSerials(), expected);
@@ -137,13 +139,13 @@ TEST_F(EventRingTest, PushIntoAFullRingDropsExactlyTheOldest) {
 TEST_F(EventRingTest, IndicesWrapFromTheLastEntryToTheFirst) {
   StartAt(250);
   PushSerials(1, 10);
-  EXPECT_EQ(gEngine.ring.head, 4);
-  EXPECT_EQ(gEngine.ring.tail, 250);
-  EXPECT_EQ(gEngine.ring.entries[255].delta, 6);
-  EXPECT_EQ(gEngine.ring.entries[0].delta, 7);
+  EXPECT_EQ(queue.ring.head, 4);
+  EXPECT_EQ(queue.ring.tail, 250);
+  EXPECT_EQ(queue.ring.entries[255].delta, 6);
+  EXPECT_EQ(queue.ring.entries[0].delta, 7);
   EXPECT_EQ(DrainSerials(), Range(1, 10));
-  EXPECT_EQ(gEngine.ring.head, 4);
-  EXPECT_EQ(gEngine.ring.tail, 4);
+  EXPECT_EQ(queue.ring.head, 4);
+  EXPECT_EQ(queue.ring.tail, 4);
 }
 
 // Random pushes and drains against a plain queue that drops its oldest beyond 255 events: over
@@ -162,13 +164,13 @@ TEST_F(EventRingTest, MatchesABoundedQueueOverManyLaps) {
       if (model.size() > static_cast<std::size_t>(kMaxQueued)) model.pop_front();
     }
     totalPushes += n;
-    ASSERT_GE(gEngine.ring.head, 0);
-    ASSERT_LT(gEngine.ring.head, kRingCapacity);
-    ASSERT_EQ(gEngine.ring.head, static_cast<std::int32_t>(totalPushes % kRingCapacity));
+    ASSERT_GE(queue.ring.head, 0);
+    ASSERT_LT(queue.ring.head, kRingCapacity);
+    ASSERT_EQ(queue.ring.head, static_cast<std::int32_t>(totalPushes % kRingCapacity));
     if (round % 3 != 2) {  // now and then two bursts pile up before a drain
       const std::vector<std::int32_t> expected(model.begin(), model.end());
       ASSERT_EQ(DrainSerials(), expected) << "round " << round;
-      ASSERT_EQ(gEngine.ring.tail, gEngine.ring.head);
+      ASSERT_EQ(queue.ring.tail, queue.ring.head);
       model.clear();
     }
   }
@@ -181,23 +183,23 @@ TEST_F(EventRingTest, ClearEmptiesTheRingAndTheNextPushWritesEntryZero) {
   StartAt(200);
   PushSerials(1, 100);  // wraps: entries 200..255 and 0..43
   Clear();
-  EXPECT_EQ(gEngine.ring.head, 0);
-  EXPECT_EQ(gEngine.ring.tail, 0);
+  EXPECT_EQ(queue.ring.head, 0);
+  EXPECT_EQ(queue.ring.tail, 0);
   EXPECT_TRUE(DrainSerials().empty());
 
   Enqueue(Numbered(500));
-  EXPECT_EQ(gEngine.ring.entries[0].delta, 500);
-  EXPECT_EQ(gEngine.ring.head, 1);
-  EXPECT_EQ(gEngine.ring.tail, 0);
+  EXPECT_EQ(queue.ring.entries[0].delta, 500);
+  EXPECT_EQ(queue.ring.head, 1);
+  EXPECT_EQ(queue.ring.tail, 0);
   EXPECT_EQ(DrainSerials(), std::vector<std::int32_t>{500});  // none of the cleared events
 }
 
 TEST_F(EventRingTest, ClearLeavesTheEntriesAsTheyAre) {
   PushSerials(1, 3);
   Clear();
-  EXPECT_EQ(gEngine.ring.entries[0].delta, 1);
-  EXPECT_EQ(gEngine.ring.entries[1].delta, 2);
-  EXPECT_EQ(gEngine.ring.entries[2].delta, 3);
+  EXPECT_EQ(queue.ring.entries[0].delta, 1);
+  EXPECT_EQ(queue.ring.entries[1].delta, 2);
+  EXPECT_EQ(queue.ring.entries[2].delta, 3);
 }
 
 // --- Threads ------------------------------------------------------------------------------------
@@ -213,7 +215,7 @@ TEST_F(EventRingTest, ConcurrentPushesAndDrainsNeverDuplicateOrReorderAProducers
 
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p, &start, &producersLeft] {
+    producers.emplace_back([this, p, &start, &producersLeft] {
       start.arrive_and_wait();
       for (std::int64_t seq = 0; seq < kPerProducer; ++seq)
         Enqueue(Event(p, seq, nullptr, p, static_cast<std::int32_t>(seq)));
@@ -267,7 +269,7 @@ TEST_F(EventRingTest, ConcurrentPushesAndDrainsNeverDuplicateOrReorderAProducers
   // at least 255 events always come through; the ring ends empty.
   EXPECT_GE(drained, kMaxQueued);
   EXPECT_LE(drained, kProducers * kPerProducer);
-  EXPECT_EQ(gEngine.ring.head, gEngine.ring.tail);
+  EXPECT_EQ(queue.ring.head, queue.ring.tail);
   // The last push of each producer stays queued until the final drain at the latest, unless
   // 255 later pushes of other producers pushed it out; the very last push of all is never lost.
   bool lastPushSeen = false;

@@ -17,10 +17,13 @@ using simdesk::Call;
 constexpr double kInterval = 1000.0 / 120.0;  // what the default 60 Hz display gives
 constexpr std::int64_t kIntervalNs = 8'333'333;
 
-class FrameTest : public EngineTest {
+// An engine state of the test's own, run frame by frame by the loop's per-frame function.
+class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    simdesk::Reset();
+    engine = std::make_unique<EngineState>();
+    engine->ticksPerMs.store(kTicksPerMs);
     window = simdesk::CreateSimWindow(u"Ordinary");
     clock = StartFrameClock(0, kBaseTick);
     batch = std::make_unique<EventBatch>();
@@ -30,7 +33,7 @@ class FrameTest : public EngineTest {
   std::vector<std::int32_t> Frame(double elapsedMs) {
     simdesk::ClearOutput();
     frameTick = clock.previousFrameTick + Ticks(elapsedMs);
-    RunFrame(clock, frameTick, *batch);
+    RunFrame(*engine, clock, frameTick, *batch);
     FinishFrame(clock, clock.frameTarget, frameTick);
     std::vector<std::int32_t> amounts;
     for (const auto& m : simdesk::Posted()) amounts.push_back(AmountOf(m));
@@ -39,13 +42,21 @@ class FrameTest : public EngineTest {
   }
 
   void Push(std::int32_t delta, desk::HWND w, std::int32_t x = 100, std::int32_t y = 100) {
-    Enqueue(Event(delta, clock.previousFrameTick, w, x, y));
+    Enqueue(engine->queue, Event(delta, clock.previousFrameTick, w, x, y));
+  }
+
+  void ResetMotion() { quorvel::ResetMotion(engine->motion); }
+  int ActiveSlots() const {
+    int n = 0;
+    for (const ScrollSlot& slot : engine->motion.slots) n += slot.active;
+    return n;
   }
 
   desk::HWND window = nullptr;
   FrameClock clock{};
   std::int64_t frameTick = 0;
   std::unique_ptr<EventBatch> batch;
+  std::unique_ptr<EngineState> engine;
 };
 
 TEST_F(FrameTest, AFrameIngestsWhatWasQueuedAndDeliversAtOnce) {
@@ -53,7 +64,7 @@ TEST_F(FrameTest, AFrameIngestsWhatWasQueuedAndDeliversAtOnce) {
   const auto amounts = Frame(kInterval);
   ASSERT_EQ(amounts.size(), 1u);
   EXPECT_EQ(amounts[0], 92);  // one notch after a reset: 780 / 70 x 8.333 ms
-  EXPECT_EQ(gEngine.ring.head, gEngine.ring.tail);
+  EXPECT_EQ(engine->queue.ring.head, engine->queue.ring.tail);
   EXPECT_EQ(batch->count, 1);
 }
 
@@ -61,7 +72,7 @@ TEST_F(FrameTest, TheFirstFrameStepsAQuarterInterval) {
   Push(120, window);
   Frame(0.001);
   // 780 / 70 x (8.333 / 4) = 23.2
-  EXPECT_NEAR(gEngine.slots[0].pending, 780.0 - 780.0 / 70.0 * kInterval / 4.0, 1e-9);
+  EXPECT_NEAR(engine->motion.slots[0].pending, 780.0 - 780.0 / 70.0 * kInterval / 4.0, 1e-9);
 }
 
 TEST_F(FrameTest, AFrameOfExactly250MsIngestsAndALongerOneResets) {
@@ -71,22 +82,22 @@ TEST_F(FrameTest, AFrameOfExactly250MsIngestsAndALongerOneResets) {
 
   Push(120, window);
   EXPECT_FALSE(Frame(250.0).empty());
-  EXPECT_EQ(gEngine.lastIngestTick, clock.previousFrameTick - Ticks(250.0));
+  EXPECT_EQ(engine->motion.lastIngestTick, clock.previousFrameTick - Ticks(250.0));
 
   Push(120, simdesk::CreateSimWindow(u"Ordinary"));
   EXPECT_TRUE(Frame(250.0001).empty());
   EXPECT_EQ(ActiveSlots(), 0);  // all motion dropped, the queued event with it
-  EXPECT_EQ(gEngine.wheelIntensity, 0.0);
-  EXPECT_EQ(gEngine.lastIngestTick, 0);
-  EXPECT_EQ(gEngine.ring.head, gEngine.ring.tail);
+  EXPECT_EQ(engine->motion.wheelIntensity, 0.0);
+  EXPECT_EQ(engine->motion.lastIngestTick, 0);
+  EXPECT_EQ(engine->queue.ring.head, engine->queue.ring.tail);
 }
 
 TEST_F(FrameTest, MoreThan255EventsBetweenFramesIngestTheNewest255) {
-  for (int i = 0; i < 300; ++i) Enqueue(Event(120, kBaseTick + i, window));
+  for (int i = 0; i < 300; ++i) Enqueue(engine->queue, Event(120, kBaseTick + i, window));
   Frame(kInterval);
   EXPECT_EQ(batch->count, 255);
   EXPECT_EQ(batch->events[0].tick, kBaseTick + 45);
-  EXPECT_EQ(gEngine.lastIngestTick, kBaseTick + 299);
+  EXPECT_EQ(engine->motion.lastIngestTick, kBaseTick + 299);
 }
 
 TEST_F(FrameTest, TheIntervalIsDerivedAgainEvery2000MsOfFrameTime) {
@@ -111,7 +122,7 @@ TEST_F(FrameTest, ANewIntervalGovernsTheFramesOwnDeadline) {
   clock.intervalAgeMs = 1999.0;
   const std::int64_t before = clock.frameTarget;
   frameTick = clock.previousFrameTick + Ticks(1.0);
-  RunFrame(clock, frameTick, *batch);
+  RunFrame(*engine, clock, frameTick, *batch);
   EXPECT_EQ(AdvanceDeadline(clock), before + 2'000'000);
 }
 
@@ -140,7 +151,7 @@ TEST(StepTime, IsHeldBetweenAQuarterAndFourIntervals) {
 TEST_F(FrameTest, ALongFrameStepsAtMostFourIntervals) {
   Push(120, window);
   Frame(100.0);
-  EXPECT_NEAR(gEngine.slots[0].pending, 780.0 - 780.0 / 70.0 * 4.0 * kInterval, 1e-9);
+  EXPECT_NEAR(engine->motion.slots[0].pending, 780.0 - 780.0 / 70.0 * 4.0 * kInterval, 1e-9);
 }
 
 // --- The cursor-distance rule ------------------------------------------------------------------

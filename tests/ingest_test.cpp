@@ -9,18 +9,18 @@ namespace {
 
 using simdesk::Call;
 
-class IngestTest : public EngineTest {
+class IngestTest : public MotionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    MotionTest::SetUp();
     window = simdesk::CreateSimWindow(u"Ordinary");
   }
   ScrollSlot& SlotOf(desk::HWND w, std::uint8_t horizontal = 0) {
-    for (ScrollSlot& s : gEngine.slots) {
+    for (ScrollSlot& s : motion.slots) {
       if (s.active == 1 && s.window == w && s.horizontal == horizontal) return s;
     }
     ADD_FAILURE() << "no active slot for the window";
-    return gEngine.slots[0];
+    return motion.slots[0];
   }
   desk::HWND window = nullptr;
 };
@@ -30,12 +30,12 @@ const double kFirstIntensity = (1.0 - std::exp(-301.0 / 80.0)) / 0.301;
 
 TEST_F(IngestTest, AZeroDeltaChangesNothing) {
   IngestEvent(Event(120, kBaseTick, window));
-  const double intensity = gEngine.wheelIntensity;
+  const double intensity = motion.wheelIntensity;
   simdesk::ResetCallCounts();
   const desk::HWND other = simdesk::CreateSimWindow(u"Ordinary");
   IngestEvent(Event(0, kBaseTick + Ticks(5), other));
-  EXPECT_EQ(gEngine.lastIngestTick, kBaseTick);
-  EXPECT_EQ(gEngine.wheelIntensity, intensity);
+  EXPECT_EQ(motion.lastIngestTick, kBaseTick);
+  EXPECT_EQ(motion.wheelIntensity, intensity);
   EXPECT_EQ(ActiveSlots(), 1);
   EXPECT_EQ(simdesk::CallCount(Call::GetAncestor), 0);
 }
@@ -43,12 +43,12 @@ TEST_F(IngestTest, AZeroDeltaChangesNothing) {
 TEST_F(IngestTest, TheFirstNotchAfterAResetGives780) {
   IngestEvent(Event(120, kBaseTick, window, -7, 33, 0, desk::MK_SHIFT));
   const ScrollSlot& slot = SlotOf(window);
-  EXPECT_NEAR(gEngine.wheelIntensity, 3.245, 0.0005);
-  EXPECT_DOUBLE_EQ(gEngine.wheelIntensity, kFirstIntensity);
+  EXPECT_NEAR(motion.wheelIntensity, 3.245, 0.0005);
+  EXPECT_DOUBLE_EQ(motion.wheelIntensity, kFirstIntensity);
   EXPECT_EQ(slot.pending, 780.0);  // gain exactly 1
-  EXPECT_EQ(slot.intensityAtEvent, gEngine.wheelIntensity);
+  EXPECT_EQ(slot.intensityAtEvent, motion.wheelIntensity);
   EXPECT_EQ(slot.lastEventTick, kBaseTick);
-  EXPECT_EQ(gEngine.lastIngestTick, kBaseTick);
+  EXPECT_EQ(motion.lastIngestTick, kBaseTick);
   EXPECT_EQ(slot.x, -7);
   EXPECT_EQ(slot.y, 33);
   EXPECT_EQ(slot.keyState, desk::MK_SHIFT);
@@ -83,8 +83,8 @@ TEST_F(IngestTest, TheGapDecidesHowTheIntensityMoves) {
     IngestEvent(Event(120, kBaseTick, window));
     const std::int64_t second = kBaseTick + Ticks(c.secondAtMs);
     IngestEvent(Event(120, second, window));
-    EXPECT_DOUBLE_EQ(gEngine.wheelIntensity, c.expectedIntensity);
-    EXPECT_EQ(gEngine.lastIngestTick, second);
+    EXPECT_DOUBLE_EQ(motion.wheelIntensity, c.expectedIntensity);
+    EXPECT_EQ(motion.lastIngestTick, second);
   }
   EXPECT_NEAR((1.0 - std::exp(-1.0 / 80.0)), 0.0124, 0.0001);
 }
@@ -93,17 +93,17 @@ TEST_F(IngestTest, FastSpinningAcceleratesNewDistance) {
   IngestEvent(Event(120, kBaseTick, window));
   ScrollSlot& slot = SlotOf(window);
   slot.pending = 0.0;
-  gEngine.wheelIntensity = 50.0;
+  motion.wheelIntensity = 50.0;
   IngestEvent(Event(120, kBaseTick + Ticks(1), window));
   // Intensity 50 + (1 - e^(-1/80)) x 50 = 50.6211; gain 1 + tanh(42.6211 / 30) x 3 = 3.66924.
-  EXPECT_NEAR(gEngine.wheelIntensity, 50.62111, 1e-5);
+  EXPECT_NEAR(motion.wheelIntensity, 50.62111, 1e-5);
   EXPECT_NEAR(slot.pending, 2862.0048, 1e-3);
 }
 
 TEST_F(IngestTest, WithoutAccelerationGainTheDistanceIsExact) {
   SetPhysics(6.5, 70.0, 0.0, 1.0);
   for (int i = 0; i < 20; ++i) IngestEvent(Event(120, kBaseTick + Ticks(i), window));
-  EXPECT_GT(gEngine.wheelIntensity, 8.0);
+  EXPECT_GT(motion.wheelIntensity, 8.0);
   EXPECT_EQ(SlotOf(window).pending, 20 * 780.0);
 }
 
@@ -111,7 +111,7 @@ TEST_F(IngestTest, BelowTheThresholdTheGainIsOneWhateverTheSetting) {
   SetPhysics(6.5, 70.0, 4.0, 1.0);
   IngestEvent(Event(120, kBaseTick, window));
   IngestEvent(Event(120, kBaseTick + Ticks(280), window));  // intensity about 3.5
-  EXPECT_LE(gEngine.wheelIntensity, 8.0);
+  EXPECT_LE(motion.wheelIntensity, 8.0);
   EXPECT_EQ(SlotOf(window).pending, 1560.0);
 }
 
@@ -119,7 +119,7 @@ TEST_F(IngestTest, AFractionalNotchAddsItsShare) {
   IngestEvent(Event(30, kBaseTick, window));
   EXPECT_EQ(SlotOf(window).pending, 30 * 6.5);
   IngestEvent(Event(-7, kBaseTick + Ticks(400), simdesk::CreateSimWindow(u"Ordinary")));
-  EXPECT_DOUBLE_EQ(gEngine.slots[1].pending, -7 * 6.5);
+  EXPECT_DOUBLE_EQ(motion.slots[1].pending, -7 * 6.5);
 }
 
 // --- Cursor jumps ------------------------------------------------------------------------------
@@ -150,13 +150,13 @@ TEST_F(IngestTest, AMoveOfMoreThan150PixelsIsAJump) {
       EXPECT_EQ(slot.pending, 780.0);
       EXPECT_EQ(slot.carry, 0.0);
       EXPECT_EQ(slot.velocity, 0.0);
-      EXPECT_EQ(gEngine.wheelIntensity, 0.0);
+      EXPECT_EQ(motion.wheelIntensity, 0.0);
       EXPECT_EQ(slot.intensityAtEvent, 0.0);
     } else {
       EXPECT_GT(slot.pending, 1560.0);  // accelerated second notch on top of the first
       EXPECT_EQ(slot.carry, 0.25);
       EXPECT_EQ(slot.velocity, 4.0);
-      EXPECT_GT(gEngine.wheelIntensity, 8.0);
+      EXPECT_GT(motion.wheelIntensity, 8.0);
     }
   }
 }
@@ -167,7 +167,7 @@ TEST_F(IngestTest, ScreenExtremesJumpWithoutOverflow) {
   IngestEvent(Event(120, kBaseTick, window, kMax, kMin));
   IngestEvent(Event(120, kBaseTick + Ticks(5), window, kMin, kMax));
   EXPECT_EQ(SlotOf(window).pending, 780.0);
-  EXPECT_EQ(gEngine.wheelIntensity, 0.0);
+  EXPECT_EQ(motion.wheelIntensity, 0.0);
 }
 
 struct HoldCase {
@@ -203,8 +203,8 @@ TEST_F(IngestTest, AFreshlyClaimedSlotNeverJumps) {
   SlotOf(window).active = 0;  // retired
   IngestEvent(Event(120, kBaseTick + Ticks(10), window, 1900, 1000));
   const ScrollSlot& slot = SlotOf(window);
-  EXPECT_GT(gEngine.wheelIntensity, 0.0);
-  EXPECT_EQ(slot.intensityAtEvent, gEngine.wheelIntensity);
+  EXPECT_GT(motion.wheelIntensity, 0.0);
+  EXPECT_EQ(slot.intensityAtEvent, motion.wheelIntensity);
   EXPECT_EQ(slot.x, 1900);
 }
 
@@ -218,7 +218,7 @@ TEST_F(IngestTest, ADeltaAgainstTheRemainingDistanceReverses) {
   slot.velocity = 3.0;
   slot.holdUntilTick = 99;
   IngestEvent(Event(-120, kBaseTick + Ticks(5), window));
-  EXPECT_EQ(gEngine.wheelIntensity, 0.0);
+  EXPECT_EQ(motion.wheelIntensity, 0.0);
   EXPECT_EQ(slot.pending, -780.0);
   EXPECT_EQ(slot.carry, 0.0);
   EXPECT_EQ(slot.velocity, 0.0);
@@ -237,7 +237,7 @@ TEST_F(IngestTest, NoRemainingDistanceIsNoReversal) {
       IngestEvent(Event(delta, kBaseTick + Ticks(2), window));
       EXPECT_EQ(slot.carry, 0.4);
       EXPECT_EQ(slot.velocity, -2.0);
-      EXPECT_GT(gEngine.wheelIntensity, 0.0);
+      EXPECT_GT(motion.wheelIntensity, 0.0);
     }
   }
 }
@@ -254,7 +254,7 @@ TEST_F(IngestTest, PendingIsHeldWithinTheLimit) {
   ResetMotion();
   IngestEvent(Event(std::numeric_limits<std::int32_t>::min(), kBaseTick, window));
   EXPECT_EQ(SlotOf(window).pending, -36000.0);
-  EXPECT_EQ(gEngine.wheelIntensity, 100.0 * (1.0 - std::exp(-301.0 / 80.0)));
+  EXPECT_EQ(motion.wheelIntensity, 100.0 * (1.0 - std::exp(-301.0 / 80.0)));
 }
 
 TEST_F(IngestTest, EveryEventRestartsTheDrivingPhase) {
@@ -273,15 +273,15 @@ TEST_F(IngestTest, ResetMotionDropsAllMotion) {
   ASSERT_EQ(ActiveSlots(), 2);
   ResetMotion();
   EXPECT_EQ(ActiveSlots(), 0);
-  for (const ScrollSlot& s : gEngine.slots) {
+  for (const ScrollSlot& s : motion.slots) {
     EXPECT_EQ(s.window, nullptr);
     EXPECT_EQ(s.pending, 0.0);
   }
-  EXPECT_EQ(gEngine.wheelIntensity, 0.0);
-  EXPECT_EQ(gEngine.lastIngestTick, 0);
+  EXPECT_EQ(motion.wheelIntensity, 0.0);
+  EXPECT_EQ(motion.lastIngestTick, 0);
   // The next event is a first event again.
   IngestEvent(Event(120, kBaseTick + Ticks(2), window));
-  EXPECT_DOUBLE_EQ(gEngine.wheelIntensity, kFirstIntensity);
+  EXPECT_DOUBLE_EQ(motion.wheelIntensity, kFirstIntensity);
 }
 
 }  // namespace

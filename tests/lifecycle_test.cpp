@@ -14,7 +14,7 @@ using simdesk::Call;
 class LifecycleTest : public EngineTest {
  protected:
   static std::int32_t Queued() {
-    return (gEngine.ring.head - gEngine.ring.tail + kRingCapacity) % kRingCapacity;
+    return (gEngine.queue.ring.head - gEngine.queue.ring.tail + kRingCapacity) % kRingCapacity;
   }
 };
 
@@ -59,14 +59,14 @@ TEST_F(LifecycleTest, ASecondStartAfterAStopRunsAgainWithTheNewCounterFrequency)
   simdesk::SetCounterFrequency(3'000'000);
   SetScrollPhysics(2.0, 50.0, 0.5, 0.25);
   // Motion frozen by the stop is discarded by the next start; the physics values survive.
-  gEngine.slots[2].active = 1;
-  gEngine.slots[2].pending = 400.0;
-  gEngine.wheelIntensity = 40.0;
+  gEngine.motion.slots[2].active = 1;
+  gEngine.motion.slots[2].pending = 400.0;
+  gEngine.motion.wheelIntensity = 40.0;
   StartSmoothScroll();
   StopSmoothScroll();
   EXPECT_EQ(gEngine.ticksPerMs.load(), 3000.0);
   EXPECT_EQ(ActiveSlots(), 0);
-  EXPECT_EQ(gEngine.wheelIntensity, 0.0);
+  EXPECT_EQ(gEngine.motion.wheelIntensity, 0.0);
   EXPECT_EQ(gEngine.physics.distanceScale.load(), 2.0);
   EXPECT_EQ(gEngine.physics.momentumGain.load(), 0.25);
   EXPECT_EQ(simdesk::CallCount(Call::StartThread), 2);
@@ -79,8 +79,9 @@ TEST_F(LifecycleTest, EventsPushedWhileStoppedAreNeverIngested) {
     PushScrollEvent(120, window, 5, 5, 0);
   }
   EXPECT_EQ(Queued(), 255);
-  const std::size_t newest = static_cast<std::size_t>((gEngine.ring.head + 255) % kRingCapacity);
-  EXPECT_EQ(gEngine.ring.entries[newest].tick, simdesk::Counter());
+  const std::size_t newest =
+      static_cast<std::size_t>((gEngine.queue.ring.head + 255) % kRingCapacity);
+  EXPECT_EQ(gEngine.queue.ring.entries[newest].tick, simdesk::Counter());
   StartSmoothScroll();
   StopSmoothScroll();
   EXPECT_EQ(Queued(), 0);
@@ -112,7 +113,7 @@ TEST_F(LifecycleTest, APushQueuesTheEventStampedWithTheCounterAndTheKeys) {
     simdesk::AdvanceCounter(1234);
     PushScrollEvent(-360, window, -7, 9, c.horizontal);
     ASSERT_EQ(Queued(), 1);
-    const WheelEvent& e = gEngine.ring.entries[0];
+    const WheelEvent& e = gEngine.queue.ring.entries[0];
     EXPECT_EQ(e.delta, -360);
     EXPECT_EQ(e.tick, simdesk::Counter());
     EXPECT_EQ(e.window, window);
@@ -128,8 +129,8 @@ TEST_F(LifecycleTest, NothingPushedIsRefused) {
   PushScrollEvent(std::numeric_limits<std::int32_t>::max(), reinterpret_cast<void*>(0x1234), 0, 0,
                   0);
   EXPECT_EQ(Queued(), 2);
-  EXPECT_EQ(gEngine.ring.entries[0].delta, 0);
-  EXPECT_EQ(gEngine.ring.entries[0].window, nullptr);
+  EXPECT_EQ(gEngine.queue.ring.entries[0].delta, 0);
+  EXPECT_EQ(gEngine.queue.ring.entries[0].window, nullptr);
 }
 
 TEST_F(LifecycleTest, ClearWhileStoppedEmptiesTheQueueAndTheMotion) {
@@ -139,7 +140,7 @@ TEST_F(LifecycleTest, ClearWhileStoppedEmptiesTheQueueAndTheMotion) {
   ClearScrollVelocity();
   EXPECT_EQ(Queued(), 0);
   EXPECT_EQ(ActiveSlots(), 0);
-  EXPECT_EQ(gEngine.lastIngestTick, 0);
+  EXPECT_EQ(gEngine.motion.lastIngestTick, 0);
   EXPECT_FALSE(gEngine.running.load());
   EXPECT_EQ(simdesk::CallCount(Call::StartThread), 0);
 }

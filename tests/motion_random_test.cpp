@@ -2,16 +2,20 @@
 // frame checked against the motion model's invariants:
 //   - no amount above 1200 per frame, |pending| <= 36000, |carry| < 1, at most one active slot
 //     per window and axis, the wheel intensity within 0..100;
-//   - every slot's books balance: what ingestion and glide starts gave it, less what a jump, a
-//     reversal, the pending limit, an eviction, a clear or a lost target dropped, less what the
-//     window received, is exactly what the slot still holds; a retiring slot drops under one unit;
-//   - every distance loss has one of those causes;
-//   - every slot retires within a bound derived from the time constant, the step time and the
-//     hold, and never moves 10 s after its last event unless its time constant demands longer.
+//   - every slot's books balance, kept from what ingestion and the frame's slot work report: what
+//     events and glide starts added, less what a jump, a reversal, the pending limit, an
+//     eviction, a clear, the cursor-distance rule or a lost target dropped, less what was sent,
+//     is exactly what the slot still holds; a retiring slot drops under one unit;
+//   - every reported loss has its cause in the slot and the event as they stood, and every
+//     event's distance lies between its unaccelerated distance and the largest gain's;
+//   - every slot retires within a bound derived from the longest time constant the physics
+//     allows, the step time and the hold, and never moves 10 s after its last event unless that
+//     time constant demands longer.
 //
 // QUORVEL_RANDOM_SEED=<n> replays one run; QUORVEL_RANDOM_RUNS=<n> sets how many seeds run.
 #include "engine_fixture.h"
 
+#include "engine/frame_loop.h"
 #include "motion/slots.h"
 #include "output/deliver.h"
 
@@ -47,7 +51,7 @@ struct Ledger {
 struct Coverage {
   int evictions = 0, jumps = 0, holds = 0, reversals = 0, clamps = 0, lostTargets = 0,
       retirements = 0, glideStarts = 0, lengthenings = 0, cappedFrames = 0, injected = 0,
-      switchedToInjection = 0, droppedByPlatform = 0;
+      switchedToInjection = 0, droppedByPlatform = 0, cursorDrops = 0;
 };
 
 class RandomRun {
@@ -56,7 +60,6 @@ class RandomRun {
 
   void Run() {
     simdesk::Reset();
-    ResetEngine();
     const double intervals[] = {2.0, 1000.0 / 288.0, 1000.0 / 120.0, 1000.0 / 60.0, 20.0};
     intervalMs_ = intervals[Pick(std::size(intervals))];
     for (int i = 0; i < 9; ++i) AddWindow();
@@ -71,7 +74,7 @@ class RandomRun {
       StepFrame();
     }
     // No more events: every slot must finish by itself.
-    for (int drain = 0; ActiveSlots() > 0 && !::testing::Test::HasFatalFailure(); ++drain) {
+    for (int drain = 0; AnySlotActive(motion_) && !::testing::Test::HasFatalFailure(); ++drain) {
       ASSERT_LT(drain, 200000) << "slots still active long after the last event";
       AdvanceClock();
       StepFrame();
@@ -150,7 +153,7 @@ class RandomRun {
     }
     if (Chance(0.01)) AddWindow();
     if (Chance(0.003)) {
-      SetPhysics(RandomPhysicsValue(rng_, kDistanceScaleLimits),
+      SetPhysics(physics_, RandomPhysicsValue(rng_, kDistanceScaleLimits),
                  RandomPhysicsValue(rng_, kSmoothingMsLimits),
                  RandomPhysicsValue(rng_, kAccelerationGainLimits),
                  RandomPhysicsValue(rng_, kMomentumGainLimits));
@@ -165,9 +168,9 @@ class RandomRun {
     if (Chance(0.002)) {
       // Everything stops at once, as a clear or a stalled frame does it.
       for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (gEngine.slots[i].active == 1) Drop(i, Remaining(gEngine.slots[i]));
+        if (motion_.slots[i].active == 1) Drop(i, Remaining(motion_.slots[i]));
       }
-      ResetMotion();
+      ResetMotion(motion_);
       for (std::size_t i = 0; i < kSlotCount; ++i) Close(i, 0.0);
     }
   }
@@ -253,74 +256,84 @@ class RandomRun {
   }
 
   void Ingest(const WheelEvent& event) {
-    const SlotTable before = gEngine.slots;
-    const double intensityBefore = gEngine.wheelIntensity;
-    const std::int64_t lastIngestBefore = gEngine.lastIngestTick;
-    IngestEvent(event);
-    const double intensity = gEngine.wheelIntensity;
+    const SlotTable before = motion_.slots;
+    const double intensityBefore = motion_.wheelIntensity;
+    const std::int64_t lastIngestBefore = motion_.lastIngestTick;
+    const IngestReport report = IngestEvent(motion_, event, physics_, kTicksPerMs);
+    const double intensity = motion_.wheelIntensity;
     ASSERT_GE(intensity, 0.0);
     ASSERT_LE(intensity, 100.0);
     if (event.delta == 0) {
+      EXPECT_EQ(report.slotIndex, -1);
       EXPECT_EQ(intensity, intensityBefore);
-      EXPECT_EQ(gEngine.lastIngestTick, lastIngestBefore);
+      EXPECT_EQ(motion_.lastIngestTick, lastIngestBefore);
       for (std::size_t i = 0; i < kSlotCount; ++i)
-        EXPECT_EQ(gEngine.slots[i].pending, before[i].pending);
+        EXPECT_EQ(motion_.slots[i].pending, before[i].pending);
       return;
     }
 
-    std::size_t i = kSlotCount;
+    ASSERT_GE(report.slotIndex, 0);
+    ASSERT_LT(report.slotIndex, kSlotCount);
+    const auto i = static_cast<std::size_t>(report.slotIndex);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
-      const ScrollSlot& s = gEngine.slots[k];
-      if (s.active == 1 && s.window == event.window && s.horizontal == event.horizontal) {
-        ASSERT_EQ(i, kSlotCount) << "two active slots for one window and axis";
-        i = k;
-      }
+      const ScrollSlot& s = motion_.slots[k];
+      if (k != i && s.active == 1 && s.window == event.window && s.horizontal == event.horizontal)
+        ADD_FAILURE() << "two active slots for one window and axis";
     }
-    ASSERT_LT(i, kSlotCount) << "no slot holds the event";
     const ScrollSlot& was = before[i];
-    const ScrollSlot& now = gEngine.slots[i];
+    const ScrollSlot& now = motion_.slots[i];
+    ASSERT_EQ(now.active, 1);
+    ASSERT_EQ(now.window, event.window);
+    ASSERT_EQ(now.horizontal, event.horizontal);
     const bool matched =
         was.active == 1 && was.window == event.window && was.horizontal == event.horizontal;
-    double previous = 0.0;
-    if (matched) {
-      previous = Remaining(was);
-    } else {
-      if (was.active == 1) {
-        ++coverage_.evictions;
-        for (const ScrollSlot& s : before) ASSERT_EQ(s.active, 1) << "evicted with a slot free";
-        for (std::size_t k = 0; k < kSlotCount; ++k) {
-          const double m = std::fabs(before[k].pending);
-          ASSERT_TRUE(m > std::fabs(was.pending) || (m == std::fabs(was.pending) && k >= i))
-              << "evicted slot " << i << " while slot " << k << " had less to do";
-        }
-        Drop(i, Remaining(was));
-        Close(i, 0.0);
+    ASSERT_EQ(report.pick == SlotPick::kMatched, matched);
+    ASSERT_EQ(report.pick == SlotPick::kEvicted, !matched && was.active == 1);
+    if (report.pick == SlotPick::kEvicted) {
+      ++coverage_.evictions;
+      for (const ScrollSlot& s : before) ASSERT_EQ(s.active, 1) << "evicted with a slot free";
+      for (std::size_t k = 0; k < kSlotCount; ++k) {
+        const double m = std::fabs(before[k].pending);
+        ASSERT_TRUE(m > std::fabs(was.pending) || (m == std::fabs(was.pending) && k >= i))
+            << "evicted slot " << i << " while slot " << k << " had less to do";
       }
-      ledgers_[i] = Ledger{};
+      EXPECT_EQ(report.evicted, Remaining(was));
+      Drop(i, report.evicted);
+      Close(i, 0.0);
     }
+    if (!matched) ledgers_[i] = Ledger{};
 
+    // Each reported loss has its cause in the slot and the event as they stood.
     const double notches = event.delta / 120.0;
-    const double gain = 1.0 + std::tanh(std::max(now.intensityAtEvent - 8.0, 0.0) / 30.0) *
-                                  (gEngine.physics.accelerationGain.load() * 3.0);
-    const double added = (notches * 120.0) * gEngine.physics.distanceScale.load() * gain;
-    const double loss = previous + added - Remaining(now);
-    if (std::fabs(loss) > 1e-9 * (1.0 + std::fabs(previous) + std::fabs(added))) {
+    if (report.cancelled != 0.0) {
       const double dx = static_cast<double>(std::int64_t{event.x} - was.x);
       const double dy = static_cast<double>(std::int64_t{event.y} - was.y);
       const bool jump = matched && was.hasPosition == 1 && dx * dx + dy * dy > 22500.0;
       const bool reversal =
           matched && ((notches > 0 && was.pending < 0) || (notches < 0 && was.pending > 0));
-      const bool clamped = std::fabs(now.pending) == 36000.0;
       coverage_.jumps += jump;
       coverage_.reversals += reversal;
-      coverage_.clamps += clamped;
-      ASSERT_TRUE(jump || reversal || clamped)
-          << "distance lost on ingestion without a cause: " << loss << " at frame " << frame_;
+      ASSERT_TRUE(jump || reversal)
+          << "distance cancelled without a jump or a reversal at frame " << frame_;
     }
+    if (report.clamped != 0.0) {
+      ++coverage_.clamps;
+      ASSERT_EQ(std::fabs(now.pending), 36000.0) << "distance cut below the pending limit";
+    }
+    // The event's own distance: its sign, at least the unaccelerated distance, at most the
+    // largest gain's.
+    const double plain = (notches * 120.0) * physics_.distanceScale.load();
+    const double most = plain * (1.0 + 3.0 * physics_.accelerationGain.load());
+    EXPECT_GE(std::fabs(report.added), std::fabs(plain) * (1.0 - 1e-12));
+    EXPECT_LE(std::fabs(report.added), std::fabs(most) * (1.0 + 1e-12));
+    EXPECT_EQ(report.added < 0.0, notches < 0.0);
+
     if (now.holdUntilTick != was.holdUntilTick) ++coverage_.holds;
     Ledger& l = ledgers_[i];
-    l.given += added;
-    l.dropped += loss;
+    l.given += report.added;
+    Drop(i, report.cancelled + report.clamped);
+    EXPECT_NEAR(l.given - l.dropped - l.delivered, Remaining(now), Tolerance(i))
+        << "slot " << i << " lost or gained distance on ingestion at frame " << frame_;
     l.lastEventTick = event.tick;
     l.worstTau = 0.0;
     l.budget = 0.0;
@@ -329,92 +342,111 @@ class RandomRun {
 
   // --- Stepping, with its books -------------------------------------------------------------
 
-  // What the glide start of this frame adds to the slot, by the lengthening rule.
-  double Lengthening(const ScrollSlot& s, double tau, double momentum) const {
-    if (s.glideStarted == 1) return 0.0;
-    const double age = s.lastEventTick == 0
-                           ? 120.0
-                           : static_cast<double>(frameTick_ - s.lastEventTick) / kTicksPerMs;
-    if (age < 120.0) return 0.0;
-    const double coast = std::fabs(s.velocity) * tau;
-    if (!(momentum > 0.0) || !(coast > std::fabs(s.pending))) return 0.0;
-    return (s.velocity < 0.0 ? -1.0 : 1.0) * std::min(36000.0, coast) - s.pending;
+  // A record the windows received in this frame, in the order it was sent.
+  struct Output {
+    std::uint64_t order;
+    desk::HWND window;  // posted: the addressee; injected: the window tested just before
+    bool injected;
+    std::int32_t amount;
+  };
+
+  static std::vector<Output> FrameOutput() {
+    std::vector<Output> out;
+    for (const auto& m : simdesk::Posted()) out.push_back({m.order, m.window, false, AmountOf(m)});
+    for (const auto& in : simdesk::Injected())
+      out.push_back({in.order, in.lastTestedWindow, true, AmountOf(in)});
+    std::sort(out.begin(), out.end(),
+              [](const Output& a, const Output& b) { return a.order < b.order; });
+    return out;
   }
 
   void StepFrame() {
     const double stepMs = std::max(std::min(elapsedMs_, 4.0 * intervalMs_), 0.25 * intervalMs_);
-    const double smoothingMs = gEngine.physics.smoothingMs.load();
-    const double momentumGain = gEngine.physics.momentumGain.load();
+    const double smoothingMs = physics_.smoothingMs.load();
+    const double momentumGain = physics_.momentumGain.load();
+    // The longest time constant these values allow: the glide factor stays below 1.
+    const double tauBound = (1.0 + momentumGain) * smoothingMs;
+    const SlotTable before = motion_.slots;
+
+    simdesk::ClearOutput();
+    const FrameReport report =
+        StepSlots(motion_.slots, {stepMs, smoothingMs, momentumGain, frameTick_, kTicksPerMs});
+    const std::vector<Output> output = FrameOutput();
+    std::size_t nextOutput = 0;
+
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-      ScrollSlot& slot = gEngine.slots[i];
-      if (slot.active == 0) continue;
-      const ScrollSlot b = slot;
-      const double momentum =
-          std::tanh(std::max(b.intensityAtEvent - 8.0, 0.0) / 25.0) * momentumGain;
-      const double tau = (1.0 + momentum) * smoothingMs;
+      const ScrollSlot& b = before[i];
+      const ScrollSlot& slot = motion_.slots[i];
+      const SlotFrame& done = report[i];
+      Ledger& l = ledgers_[i];
+      if (b.active == 0) {
+        ASSERT_EQ(done.outcome, SlotOutcome::kFree);
+        continue;
+      }
+      if (done.outcome == SlotOutcome::kDropped) {
+        ASSERT_EQ(b.inject, 1) << "a posting slot dropped by the cursor's distance";
+        ASSERT_EQ(slot.active, 0);
+        ++coverage_.cursorDrops;
+        Drop(i, Remaining(b));
+        Close(i, 0.0);
+        continue;
+      }
+      ASSERT_NE(done.outcome, SlotOutcome::kFree);
+      const SlotStep& step = done.step;
       const bool spent = b.pending == 0.0 && b.carry == 0.0;
       const bool held = !spent && frameTick_ < b.holdUntilTick;
-      const double lengthening = spent || held ? 0.0 : Lengthening(b, tau, momentum);
-
-      simdesk::ClearOutput();
-      StepSlot(slot, stepMs, smoothingMs, momentumGain, frameTick_);
-      const auto posted = simdesk::Posted();
-      const auto injected = simdesk::Injected();
-      ASSERT_LE(posted.size() + injected.size(), 1u);
-      std::int32_t amount = 0;
-      if (!posted.empty()) {
-        amount = AmountOf(posted[0]);
-        EXPECT_EQ(posted[0].window, b.window);
-        EXPECT_EQ(posted[0].message, b.horizontal ? desk::WM_MOUSEHWHEEL : desk::WM_MOUSEWHEEL);
-        EXPECT_EQ(posted[0].lParam, WheelLParam(b.x, b.y));
-        EXPECT_EQ(posted[0].wParam & 0xFFFF, b.keyState);
-        EXPECT_EQ(slot.inject, 0);
-      } else if (!injected.empty()) {
-        amount = AmountOf(injected[0]);
-        EXPECT_EQ(injected[0].record.mi.dwExtraInfo, InjectedInputMarker);
-        EXPECT_EQ(injected[0].recordSize, 40);
-        ++coverage_.injected;
-        if (b.inject == 0) ++coverage_.switchedToInjection;
-      }
-      if (posted.empty() && injected.empty() && slot.active == 1 &&
-          slot.lastOutputTick == frameTick_ && b.lastOutputTick != frameTick_) {
-        // Handed to SendInput, which inserted nothing (a failure switch): the amount left the
-        // engine all the same. It is what the slot lost, a whole number of units.
-        const double sent = Remaining(b) + (held ? 0.0 : lengthening) - Remaining(slot);
-        ASSERT_NEAR(sent, std::round(sent), 1e-6);
-        amount = static_cast<std::int32_t>(std::round(sent));
-        ASSERT_NE(amount, 0);
-        ++coverage_.droppedByPlatform;
-      }
-      EXPECT_LE(std::abs(amount), 1200);
-      if (std::abs(amount) == 1200) ++coverage_.cappedFrames;
-
+      EXPECT_LE(std::abs(step.amount), 1200);
+      if (std::abs(step.amount) == 1200) ++coverage_.cappedFrames;
       if (held) {
-        EXPECT_EQ(amount, 0);
+        EXPECT_EQ(step.amount, 0);
         EXPECT_EQ(slot.pending, b.pending);
         EXPECT_EQ(slot.velocity, b.velocity);
         EXPECT_EQ(slot.glideStarted, b.glideStarted);
         continue;
       }
-      if (lengthening != 0.0) ++coverage_.lengthenings;
-      if (b.glideStarted == 0 && slot.glideStarted == 1) ++coverage_.glideStarts;
-      Ledger& l = ledgers_[i];
-      l.given += lengthening;
+      const bool glideBegan = b.glideStarted == 0 && slot.glideStarted == 1;
+      if (glideBegan) ++coverage_.glideStarts;
+      if (step.lengthened != 0.0) {
+        ++coverage_.lengthenings;
+        EXPECT_TRUE(glideBegan || done.outcome == SlotOutcome::kLost)
+            << "distance lengthened outside a glide start";
+      }
+      l.given += step.lengthened;
 
-      if (slot.active == 0) {
-        ASSERT_EQ(amount, 0) << "a freed slot sent output";
-        if (slot.hasPosition == 0) {  // cleared by delivery: the target is gone
-          ++coverage_.lostTargets;
-          Drop(i, Remaining(b) + lengthening);
-          Close(i, 0.0);
-        } else {
-          ++coverage_.retirements;
-          Close(i, Remaining(b) + lengthening);
-        }
+      if (done.outcome == SlotOutcome::kLost) {
+        ASSERT_NE(step.amount, 0);
+        ASSERT_EQ(slot.active, 0);
+        ++coverage_.lostTargets;
+        Drop(i, Remaining(b) + step.lengthened);
+        Close(i, 0.0);
         continue;
       }
+      if (slot.active == 0) {
+        ASSERT_EQ(step.amount, 0) << "a retiring slot sent output";
+        ++coverage_.retirements;
+        Close(i, step.unsent);
+        continue;
+      }
+      EXPECT_EQ(step.unsent, 0.0);
+      if (step.amount != 0) {
+        // What the window received: the next record, by the slot's route, unless SendInput
+        // inserted nothing.
+        const bool injects = slot.inject == 1;
+        const bool recorded =
+            nextOutput < output.size() && output[nextOutput].injected == injects &&
+            output[nextOutput].window == b.window && output[nextOutput].amount == step.amount;
+        if (recorded) {
+          ++nextOutput;
+        } else {
+          ASSERT_TRUE(injects) << "slot " << i << " posted nothing for " << step.amount;
+          ++coverage_.droppedByPlatform;
+        }
+        if (injects) ++coverage_.injected;
+        if (injects && b.inject == 0) ++coverage_.switchedToInjection;
+        EXPECT_EQ(slot.lastOutputTick, frameTick_);
+      }
 
-      l.delivered += amount;
+      l.delivered += step.amount;
       ASSERT_LE(std::fabs(slot.pending), 36000.0);
       ASSERT_LT(std::fabs(slot.carry), 1.0);
       EXPECT_NEAR(l.given - l.dropped - l.delivered, Remaining(slot), Tolerance(i))
@@ -432,8 +464,9 @@ class RandomRun {
       if (b.lastEventTick != 0 && age >= 120.0) {
         EXPECT_EQ(slot.glideStarted, 1);
       }
-      l.worstTau = std::max(l.worstTau, tau);
-      if (b.glideStarted == 1 && std::abs(amount) < 1200) l.budget += std::min(1.0, stepMs / tau);
+      l.worstTau = std::max(l.worstTau, tauBound);
+      if (b.glideStarted == 1 && std::abs(step.amount) < 1200)
+        l.budget += std::min(1.0, stepMs / tauBound);
       if (l.budget > kLn6000) {
         ASSERT_LE(++l.framesPastBudget, 3)
             << "slot " << i << " glides on past its bound at frame " << frame_;
@@ -442,10 +475,13 @@ class RandomRun {
       const double limitMs = std::max(10000.0, 3400.0 + l.worstTau * (kLn6000 + 1.0) * 1.5);
       ASSERT_LE(sinceEventMs, limitMs) << "slot " << i << " still moving";
     }
+    EXPECT_EQ(nextOutput, output.size()) << "output no slot accounts for";
   }
 
   std::mt19937_64 rng_;
   Coverage& coverage_;
+  MotionState motion_;
+  ScrollPhysics physics_;  // the defaults
   std::array<Ledger, kSlotCount> ledgers_{};
   std::vector<desk::HWND> live_, dead_;
   double intervalMs_ = 1000.0 / 120.0;
@@ -461,7 +497,7 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-TEST_F(EngineTest, RandomStreamsKeepTheMotionInvariants) {
+TEST(RandomMotion, RandomStreamsKeepTheMotionInvariants) {
   Coverage coverage;
   const char* replay = std::getenv("QUORVEL_RANDOM_SEED");
   const std::uint64_t runs = replay != nullptr ? 1 : EnvNumber("QUORVEL_RANDOM_RUNS", 60);
@@ -469,7 +505,7 @@ TEST_F(EngineTest, RandomStreamsKeepTheMotionInvariants) {
     const std::uint64_t seed = replay != nullptr ? EnvNumber("QUORVEL_RANDOM_SEED", 0) : 1000 + run;
     SCOPED_TRACE("replay with QUORVEL_RANDOM_SEED=" + std::to_string(seed));
     RandomRun(seed, coverage).Run();
-    if (HasFailure()) {
+    if (::testing::Test::HasFailure()) {
       std::printf("random motion run failed: replay with QUORVEL_RANDOM_SEED=%llu\n",
                   static_cast<unsigned long long>(seed));
       return;

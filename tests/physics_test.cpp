@@ -19,12 +19,12 @@ void PrintTo(const PhysicsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class PhysicsClampTest : public EngineTest, public ::testing::WithParamInterface<PhysicsCase> {};
+class PhysicsClampTest : public MotionTest, public ::testing::WithParamInterface<PhysicsCase> {};
 
 TEST_P(PhysicsClampTest, StoresClampedValues) {
   const PhysicsCase& c = GetParam();
   SetPhysics(c.in[0], c.in[1], c.in[2], c.in[3]);
-  const ScrollPhysics& p = gEngine.physics;
+  const ScrollPhysics& p = physics;
   EXPECT_EQ(p.distanceScale.load(), c.out[0]);
   EXPECT_EQ(p.smoothingMs.load(), c.out[1]);
   EXPECT_EQ(p.accelerationGain.load(), c.out[2]);
@@ -53,13 +53,13 @@ TEST(PhysicsDefaults, AFreshRecordHoldsTheDefaults) {
   EXPECT_EQ(fresh.momentumGain.load(), 1.0);
 }
 
-TEST_F(EngineTest, ResetMotionLeavesPhysicsAlone) {
+TEST_F(MotionTest, ResetMotionLeavesPhysicsAlone) {
   SetPhysics(2.0, 30.0, 0.5, 3.0);
   ResetMotion();
-  EXPECT_EQ(gEngine.physics.distanceScale.load(), 2.0);
-  EXPECT_EQ(gEngine.physics.smoothingMs.load(), 30.0);
-  EXPECT_EQ(gEngine.physics.accelerationGain.load(), 0.5);
-  EXPECT_EQ(gEngine.physics.momentumGain.load(), 3.0);
+  EXPECT_EQ(physics.distanceScale.load(), 2.0);
+  EXPECT_EQ(physics.smoothingMs.load(), 30.0);
+  EXPECT_EQ(physics.accelerationGain.load(), 0.5);
+  EXPECT_EQ(physics.momentumGain.load(), 3.0);
 }
 
 }  // namespace

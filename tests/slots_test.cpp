@@ -48,7 +48,7 @@ TEST(NeedsInjection, MatchesTheListedClassNamesExactly) {
 
 // --- Claiming, matching and eviction -----------------------------------------------------------
 
-using SlotTest = EngineTest;
+using SlotTest = MotionTest;
 
 TEST_F(SlotTest, AnActiveSlotIsMatchedWithoutReclassifying) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
@@ -70,8 +70,8 @@ TEST_F(SlotTest, TheOtherAxisGetsItsOwnSlot) {
   ScrollSlot& vertical = FindOrClaimSlot(w, 0);
   ScrollSlot& horizontal = FindOrClaimSlot(w, 1);
   EXPECT_NE(&vertical, &horizontal);
-  EXPECT_EQ(&vertical, &gEngine.slots[0]);
-  EXPECT_EQ(&horizontal, &gEngine.slots[1]);
+  EXPECT_EQ(&vertical, &motion.slots[0]);
+  EXPECT_EQ(&horizontal, &motion.slots[1]);
   EXPECT_EQ(horizontal.horizontal, 1);
   EXPECT_EQ(horizontal.window, w);
 }
@@ -81,14 +81,14 @@ TEST_F(SlotTest, ARetiredSlotIsClaimedAfreshInTheFirstFreeSlot) {
   const desk::HWND b = simdesk::CreateSimWindow(u"Ordinary");
   ScrollSlot& slotA = FindOrClaimSlot(a, 0);  // slot 0
   ScrollSlot& slotB = FindOrClaimSlot(b, 0);  // slot 1
-  ASSERT_EQ(&slotB, &gEngine.slots[1]);
+  ASSERT_EQ(&slotB, &motion.slots[1]);
   slotA.active = 0;  // retired: the other fields stay as they were
   slotB.hasPosition = 1;
   slotB.inject = 1;
   slotB.active = 0;
 
   ScrollSlot& reclaimed = FindOrClaimSlot(b, 0);
-  EXPECT_EQ(&reclaimed, &gEngine.slots[0]);  // not its old slot 1
+  EXPECT_EQ(&reclaimed, &motion.slots[0]);  // not its old slot 1
   EXPECT_EQ(reclaimed.window, b);
   EXPECT_EQ(reclaimed.hasPosition, 0);
   EXPECT_EQ(reclaimed.inject, 0);  // decided again from the class name
@@ -101,9 +101,9 @@ TEST_F(SlotTest, AFreeSlotNeverMatchesItsStaleWindow) {
   FindOrClaimSlot(a, 0);
   ScrollSlot& slotB = FindOrClaimSlot(b, 0);
   slotB.active = 0;
-  gEngine.slots[0].active = 0;
+  motion.slots[0].active = 0;
   simdesk::ResetCallCounts();
-  EXPECT_EQ(&FindOrClaimSlot(b, 0), &gEngine.slots[0]);
+  EXPECT_EQ(&FindOrClaimSlot(b, 0), &motion.slots[0]);
   EXPECT_EQ(simdesk::CallCount(Call::GetAncestor), 1);  // a real claim
 }
 
@@ -123,7 +123,7 @@ TEST_F(SlotTest, EvictionTakesTheLeastRemainingDistanceLowestIndexFirst) {
   for (const EvictionCase& c : cases) {
     SCOPED_TRACE(c.name);
     simdesk::Reset();
-    ResetEngine();
+    ResetMotion();
     desk::HWND windows[kSlotCount];
     for (int i = 0; i < kSlotCount; ++i) {
       windows[i] = simdesk::CreateSimWindow(u"Ordinary");
@@ -134,7 +134,7 @@ TEST_F(SlotTest, EvictionTakesTheLeastRemainingDistanceLowestIndexFirst) {
     }
     const desk::HWND newcomer = simdesk::CreateSimWindow(u"#32768");
     ScrollSlot& claimed = FindOrClaimSlot(newcomer, 1);
-    EXPECT_EQ(&claimed, &gEngine.slots[static_cast<std::size_t>(c.evicted)]);
+    EXPECT_EQ(&claimed, &motion.slots[static_cast<std::size_t>(c.evicted)]);
     EXPECT_EQ(claimed.window, newcomer);
     EXPECT_EQ(claimed.horizontal, 1);
     EXPECT_EQ(claimed.pending, 0.0);
@@ -144,7 +144,7 @@ TEST_F(SlotTest, EvictionTakesTheLeastRemainingDistanceLowestIndexFirst) {
     EXPECT_EQ(claimed.active, 1);
     for (int i = 0; i < kSlotCount; ++i) {
       if (i != c.evicted) {
-        EXPECT_EQ(gEngine.slots[static_cast<std::size_t>(i)].window, windows[i]);
+        EXPECT_EQ(motion.slots[static_cast<std::size_t>(i)].window, windows[i]);
       }
     }
   }
@@ -220,7 +220,7 @@ TEST_F(SlotTest, AStaleHandleIsClaimedLikeAnyOther) {
 }
 
 TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
-  ScrollSlot& slot = gEngine.slots[0];
+  ScrollSlot& slot = motion.slots[0];
   slot = ScrollSlot{nullptr, nullptr, 5, 6, 7.0, 0.5, 2.0, 40.0, 1, 11, 12, 13, 8, 1, 1, 1, 1};
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   ClaimSlot(slot, w, 0);

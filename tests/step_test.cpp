@@ -11,17 +11,17 @@ using simdesk::Call;
 
 const double kTauAt33 = (1.0 + std::tanh(1.0)) * 70.0;  // about 123.312
 
-class StepTest : public EngineTest {
+class StepTest : public MotionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    MotionTest::SetUp();
     window = simdesk::CreateSimWindow(u"Ordinary");
   }
 
   // An active posting slot for `window` whose last event was at kBaseTick.
   ScrollSlot& Slot(double pending, double velocity = 0.0, double carry = 0.0,
                    double intensity = 0.0) {
-    ScrollSlot& s = gEngine.slots[0];
+    ScrollSlot& s = motion.slots[0];
     ClaimSlot(s, window, 0);
     s.pending = pending;
     s.velocity = velocity;
@@ -32,11 +32,12 @@ class StepTest : public EngineTest {
     return s;
   }
 
-  // Steps the slot once with the default physics and returns what the window received.
+  // Steps the slot (the table's only active one, slot 0) through one frame and returns what
+  // the window received.
   std::int32_t Step(ScrollSlot& s, std::int64_t frameTick, double stepMs = kStepMs) {
+    EXPECT_EQ(&s, &motion.slots[0]);
     simdesk::ClearOutput();
-    StepSlot(s, stepMs, gEngine.physics.smoothingMs.load(), gEngine.physics.momentumGain.load(),
-             frameTick);
+    StepAll(frameTick, stepMs);
     const auto posted = simdesk::Posted();
     EXPECT_LE(posted.size(), 1u);
     return posted.empty() ? 0 : AmountOf(posted[0]);
@@ -51,7 +52,7 @@ class StepTest : public EngineTest {
 
 TEST_F(StepTest, OneNotchAfterAReset) {
   IngestEvent(Event(120, kBaseTick, window));
-  ScrollSlot& s = gEngine.slots[0];
+  ScrollSlot& s = motion.slots[0];
   ASSERT_EQ(s.pending, 780.0);
   EXPECT_EQ(Step(s, kBaseTick + Ticks(1)), 92);
   EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
@@ -178,7 +179,7 @@ TEST_F(StepTest, LaterGlideFramesNeverLengthen) {
 
 TEST_F(StepTest, NewDistanceAfterAnUnfinishedReversalTakesTheVelocityAtOnce) {
   IngestEvent(Event(-120, kBaseTick, window));
-  ScrollSlot& s = gEngine.slots[0];
+  ScrollSlot& s = motion.slots[0];
   s.pending = 0.0;
   s.velocity = -3.0;
   s.carry = -0.6;
@@ -239,14 +240,14 @@ TEST_F(StepTest, DrivingVelocityDecaysWhenTheTargetIsSlower) {
 // -------------------------------------------------------------------------
 
 // What a glide start adds to a slot stepped at `frameTick`, by the lengthening rule.
-double GlideLengthening(const ScrollSlot& s, std::int64_t frameTick) {
+double GlideLengthening(const ScrollSlot& s, std::int64_t frameTick, const ScrollPhysics& physics) {
   if (s.glideStarted == 1 || frameTick < s.holdUntilTick) return 0.0;
   if (s.pending == 0.0 && s.carry == 0.0) return 0.0;
   const double age = static_cast<double>(frameTick - s.lastEventTick) / kTicksPerMs;
   if (s.lastEventTick != 0 && age < 120.0) return 0.0;
-  const double momentum = std::tanh(std::max(s.intensityAtEvent - 8.0, 0.0) / 25.0) *
-                          gEngine.physics.momentumGain.load();
-  const double tau = (1.0 + momentum) * gEngine.physics.smoothingMs.load();
+  const double momentum =
+      std::tanh(std::max(s.intensityAtEvent - 8.0, 0.0) / 25.0) * physics.momentumGain.load();
+  const double tau = (1.0 + momentum) * physics.smoothingMs.load();
   const double coast = std::fabs(s.velocity) * tau;
   if (!(momentum > 0.0) || !(coast > std::fabs(s.pending))) return 0.0;
   return std::copysign(std::min(coast, 36000.0), s.velocity < 0.0 ? -1.0 : 1.0) - s.pending;
@@ -268,7 +269,7 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
   for (const Burst& b : bursts) {
     SCOPED_TRACE(b.name);
     simdesk::Reset();
-    ResetEngine();
+    ResetMotion();
     window = simdesk::CreateSimWindow(u"Ordinary");
     double given = 0.0;
     std::int64_t frameTick = kBaseTick;
@@ -279,14 +280,14 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
       frameTick = kBaseTick + Ticks(frames * kStepMs);
       while (event < b.notches && kBaseTick + Ticks(event * b.spacingMs) <= frameTick) {
         lastEvent = kBaseTick + Ticks(event * b.spacingMs);
-        const double before = gEngine.slots[0].active ? gEngine.slots[0].pending : 0.0;
+        const double before = motion.slots[0].active ? motion.slots[0].pending : 0.0;
         IngestEvent(Event(120, lastEvent, window));
-        given += gEngine.slots[0].pending - before;
+        given += motion.slots[0].pending - before;
         ++event;
       }
       if (event == b.notches && ActiveSlots() == 0) break;
       ASSERT_LT(frames, 2000) << "the slot never retired";
-      given += GlideLengthening(gEngine.slots[0], frameTick);
+      given += GlideLengthening(motion.slots[0], frameTick, physics);
       StepAll(frameTick);
     }
     const double delivered = static_cast<double>(DeliveredTotal());
@@ -300,7 +301,7 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
 
 TEST_F(StepTest, AHeldSlotDeliversItsDistanceAfterTheHold) {
   IngestEvent(Event(120, kBaseTick, window, 100, 100));
-  ScrollSlot& s = gEngine.slots[0];
+  ScrollSlot& s = motion.slots[0];
   std::int64_t frameTick = kBaseTick;
   for (int i = 0; i < 6; ++i) StepAll(frameTick += Ticks(kStepMs));
   ASSERT_NE(s.lastOutputTick, 0);

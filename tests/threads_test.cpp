@@ -187,14 +187,7 @@ class RealThreadsTest : public EngineTest {
     simdesk::SetClockMode(simdesk::ClockMode::kReal);
   }
 
-  static bool Idle() {
-    {
-      std::lock_guard queue(gEngine.queueLock);
-      if (gEngine.ring.head != gEngine.ring.tail) return false;
-    }
-    std::lock_guard state(gEngine.stateLock);
-    return ActiveSlots() == 0;
-  }
+  static bool Idle() { return !MotionInFlight(); }
 
   // Waits (bounded) until nothing is queued and no slot is active.
   static void WaitUntilIdle() {
@@ -340,7 +333,7 @@ TEST_F(RealThreadsTest, StressOfPushesPhysicsClearsAndRestarts) {
   clearer.join();
   EXPECT_FALSE(gEngine.running.load());
   EXPECT_EQ(gEngine.frameThread, nullptr);
-  for (const ScrollSlot& s : gEngine.slots) {
+  for (const ScrollSlot& s : gEngine.motion.slots) {
     EXPECT_LE(std::fabs(s.pending), 36000.0);
     EXPECT_LT(std::fabs(s.carry), 1.0);
   }

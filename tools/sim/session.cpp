@@ -7,7 +7,6 @@
 
 #include "engine/engine_state.h"
 #include "engine/frame_interval.h"
-#include "motion/ingest.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
 
@@ -88,16 +87,6 @@ void PerformUpTo(std::int64_t ns) {
   }
 }
 
-bool EngineIdle() {
-  {
-    std::lock_guard queue(gEngine.queueLock);
-    if (gEngine.ring.head != gEngine.ring.tail) return false;
-  }
-  std::lock_guard state(gEngine.stateLock);
-  return std::none_of(gEngine.slots.begin(), gEngine.slots.end(),
-                      [](const ScrollSlot& s) { return s.active == 1; });
-}
-
 // Ends the run: no further frame starts. Holds the frame thread until the stop has been asked
 // for, so the run ends at the same frame whatever the controlling thread's timing.
 void Finish(std::int64_t nextStartNs) {
@@ -107,7 +96,7 @@ void Finish(std::int64_t nextStartNs) {
     gRun->done = true;
   }
   gRun->ended.notify_all();
-  while (gEngine.running.load()) std::this_thread::yield();
+  while (EngineRunning()) std::this_thread::yield();
 }
 
 // Before the first frame, which starts at 0 ns: `until 0` runs no frame at all.
@@ -131,7 +120,8 @@ void OnSleep(std::int64_t deadlineNs) {
   const Script& script = *gRun->script;
   if (script.untilMs.has_value()) {
     if (nextStart >= script.untilNs) return Finish(nextStart);
-  } else if (nextStart >= kLatestEndNs || (gRun->next == script.commands.size() && EngineIdle())) {
+  } else if (nextStart >= kLatestEndNs ||
+             (gRun->next == script.commands.size() && !MotionInFlight())) {
     return Finish(nextStart);
   }
   PerformUpTo(nextStart);
@@ -216,7 +206,7 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
             [](const Sent& a, const Sent& b) { return a.order < b.order; });
   for (const Sent& s : sent) result.deliveries.push_back(s.delivery);
 
-  for (const ScrollSlot& slot : gEngine.slots) {
+  for (const ScrollSlot& slot : CopySlots()) {
     if (slot.active == 1) result.activeAtEnd.push_back({idOf(slot.window), slot.horizontal == 1});
   }
   std::sort(result.activeAtEnd.begin(), result.activeAtEnd.end());

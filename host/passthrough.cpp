@@ -61,7 +61,7 @@ bool WithinPartialHold(const PassThroughHistory& history, std::uint32_t nowMs) {
 }  // namespace
 
 bool IsEngineOutput(const WheelInput& event) {
-  return event.injected && event.extraInfo == kEngineInputMarker;
+  return event.injected && event.extraInfo == QUORVEL_INJECTED_INPUT_MARKER;
 }
 
 Verdict Decide(const DecisionInput& input) {

@@ -4,6 +4,8 @@
 // per-window fact cache and the settings in force.
 #pragma once
 
+#include "quorvel/quorvel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,8 +20,6 @@ inline constexpr std::size_t kAncestorCapacity = 8;
 // milliseconds passes through too (high-resolution wheels and touchpads send whole notches now
 // and then).
 inline constexpr std::uint32_t kHighResolutionHoldMs = 300;
-// The dwExtraInfo that the engine puts on every wheel input it injects.
-inline constexpr std::uintptr_t kEngineInputMarker = 0xBEEF1234u;
 
 // A name cut to kNameCapacity characters; length 0 when unknown.
 struct ShortName {
@@ -102,7 +102,8 @@ enum class Verdict : std::uint8_t {
 // The verdict for one event: the rules in a fixed order, the first that applies wins.
 Verdict Decide(const DecisionInput& input);
 
-// The engine's own injected output: flagged as injected and carrying the marker.
+// The engine's own injected output: flagged as injected and carrying
+// QUORVEL_INJECTED_INPUT_MARKER.
 bool IsEngineOutput(const WheelInput& event);
 
 // The history after an event (whatever its verdict): a partial delta restarts the hold; the

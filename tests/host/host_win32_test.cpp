@@ -303,7 +303,7 @@ TEST_F(WheelFixture, SmoothedEventsArePushedForTheDeepestWindowAndSwallowed) {
 TEST_F(WheelFixture, PassingEventsAreNeitherPushedNorSwallowed) {
   MSLLHOOKSTRUCT engineOutput = Event(point, 120, 10'000);
   engineOutput.flags = LLMHF_INJECTED;
-  engineOutput.dwExtraInfo = kEngineInputMarker;
+  engineOutput.dwExtraInfo = QUORVEL_INJECTED_INPUT_MARKER;
   EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, engineOutput));
 
   // No window under the point.
@@ -326,7 +326,7 @@ TEST_F(WheelFixture, APartialDeltaHoldsBackWholeNotchesFor300Ms) {
 TEST_F(WheelFixture, TheEnginesOwnPartsOfANotchDoNotHoldBackTheNextNotch) {
   MSLLHOOKSTRUCT output = Event(point, 37, 25'000);
   output.flags = LLMHF_INJECTED;
-  output.dwExtraInfo = kEngineInputMarker;
+  output.dwExtraInfo = QUORVEL_INJECTED_INPUT_MARKER;
   EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, output));
   EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, 25'010)));
   EXPECT_EQ(gPushed.size(), 1u);

@@ -72,19 +72,19 @@ const Case kCases[] = {
      Verdict::kSmooth},
     {"marker without the injected flag is a plain event",
      [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
-       in.event.extraInfo = kEngineInputMarker;
+       in.event.extraInfo = QUORVEL_INJECTED_INPUT_MARKER;
      },
      Verdict::kSmooth},
     {"the engine's own output",
      [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
        in.event.injected = true;
-       in.event.extraInfo = kEngineInputMarker;
+       in.event.extraInfo = QUORVEL_INJECTED_INPUT_MARKER;
      },
      Verdict::kEngineOutput},
     {"the engine's own output while paused, with Ctrl, over nothing",
      [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
        in.event.injected = true;
-       in.event.extraInfo = kEngineInputMarker;
+       in.event.extraInfo = QUORVEL_INJECTED_INPUT_MARKER;
        in.paused = true;
        in.event.ctrlDown = true;
        in.target = nullptr;
@@ -306,7 +306,7 @@ TEST(PassThroughHistory, TheEnginesOwnOutputDoesNotStartTheHold) {
   PassThroughSettings settings;
   WheelInput output = Notch(37);
   output.injected = true;
-  output.extraInfo = kEngineInputMarker;
+  output.extraInfo = QUORVEL_INJECTED_INPUT_MARKER;
   const PassThroughHistory history = NextHistory(PassThroughHistory{}, output);
   EXPECT_FALSE(history.sawPartial);
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 namespace quorvel::host {
@@ -53,48 +54,9 @@ HANDLE gEnded = nullptr;
 
 // --- Settings ---------------------------------------------------------------------------------
 
-SettingsResult Refusal(std::string file, std::string message, SettingsFault fault) {
-  SettingsResult result;
-  result.error = SettingsError{std::move(file), 0, 0, std::move(message), fault};
-  return result;
-}
-
 // Reads and parses a settings file (wide path: any name Windows allows).
 SettingsResult ReadSettings(const App& app, const std::wstring& path) {
-  const std::string name = ReportedName(app.places, path);
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return Refusal(name, "the file does not exist", SettingsFault::kMissing);
-    }
-    return Refusal(name, "the file cannot be opened (error " + std::to_string(error) + ")",
-                   SettingsFault::kUnreadable);
-  }
-  std::string text;
-  LARGE_INTEGER size{};
-  bool read = GetFileSizeEx(file, &size) != 0 && size.QuadPart >= 0 &&
-              static_cast<ULONGLONG>(size.QuadPart) <= kMaxSettingsFileBytes;
-  if (read) {
-    text.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (read && done < text.size()) {
-      DWORD got = 0;
-      read = ReadFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &got,
-                      nullptr) != 0;
-      if (got == 0) break;  // the file shrank while it was read
-      done += got;
-    }
-    text.resize(done);
-  }
-  CloseHandle(file);
-  if (!read) {
-    return Refusal(name, "the file cannot be read, or is larger than 1 MiB",
-                   SettingsFault::kUnreadable);
-  }
-  return ParseSettings(text, name);
+  return LoadSettingsFile(std::filesystem::path(path), ReportedName(app.places, path));
 }
 
 std::wstring RunCommand(const App& app) {

@@ -3,13 +3,9 @@
 #include <toml++/toml.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -318,52 +314,34 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
   return {std::move(settings), std::nullopt};
 }
 
-SettingsResult LoadSettingsFile(const std::string& path) {
-  const auto fail = [&path](SettingsFault fault, std::string message) {
-    return SettingsResult{std::nullopt, SettingsError{path, 0, 0, std::move(message), fault}};
+SettingsResult SettingsFromFileBytes(const FileBytes& read, const std::string& file) {
+  const auto refuse = [&file](SettingsFault fault, std::string message) {
+    return SettingsResult{std::nullopt, SettingsError{file, 0, 0, std::move(message), fault}};
   };
-  std::u8string utf8;
-  utf8.reserve(path.size());
-  for (char c : path) utf8 += static_cast<char8_t>(c);
-  const std::filesystem::path where(utf8);
+  switch (read.outcome) {
+    case FileBytes::Outcome::kMissing:
+      return refuse(SettingsFault::kMissing, "does not exist");
+    case FileBytes::Outcome::kFolder:
+      return refuse(SettingsFault::kUnreadable, "cannot be read: it is a folder");
+    case FileBytes::Outcome::kFailed:
+      return refuse(SettingsFault::kUnreadable, "cannot be read: " + read.cause);
+    case FileBytes::Outcome::kRead:
+      break;
+  }
+  static_assert(kMaxSettingsFileBytes == std::size_t{1} << 20, "the message names the limit");
+  if (read.bytes.size() > kMaxSettingsFileBytes) {
+    return refuse(SettingsFault::kInvalid,
+                  "is larger than 1 MiB, expected a settings file of a few lines");
+  }
+  return ParseSettings(read.bytes, file);
+}
 
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(where, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    return fail(SettingsFault::kMissing, "does not exist");
-  }
-  if (status.type() == std::filesystem::file_type::directory) {
-    return fail(SettingsFault::kUnreadable, "cannot be read: it is a folder");
-  }
+SettingsResult LoadSettingsFile(const std::filesystem::path& path, const std::string& file) {
+  return SettingsFromFileBytes(ReadFileBytes(path, kMaxSettingsFileBytes + 1), file);
+}
 
-#ifdef _WIN32
-  std::FILE* file = _wfopen(where.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(where.c_str(), "rb");
-#endif
-  if (file == nullptr) {
-    return fail(SettingsFault::kUnreadable, std::string("cannot be read: ") + std::strerror(errno));
-  }
-  std::string text;
-  char buffer[1 << 14];
-  std::size_t got = 0;
-  errno = 0;
-  while (text.size() <= kMaxSettingsFileBytes &&
-         (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int cause = errno;
-  std::fclose(file);
-  if (failed) {
-    return fail(SettingsFault::kUnreadable, std::string("cannot be read: ") + std::strerror(cause));
-  }
-  if (text.size() > kMaxSettingsFileBytes) {
-    return fail(SettingsFault::kInvalid,
-                "is larger than 1 MiB, expected a settings file of a "
-                "few lines");
-  }
-  return ParseSettings(text, path);
+SettingsResult LoadSettingsFile(const std::string& path) {
+  return LoadSettingsFile(std::filesystem::path(std::u8string(path.begin(), path.end())), path);
 }
 
 }  // namespace quorvel::host

@@ -3,9 +3,11 @@
 // expected, and nothing of it is applied.
 #pragma once
 
+#include "host/file_bytes.h"
 #include "quorvel/quorvel.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +57,7 @@ struct Settings {
 
 // Why a file gave no settings: its text, or the file itself.
 enum class SettingsFault {
-  kInvalid,     // the text is not valid settings (or the file is too large)
+  kInvalid,     // the text is not valid settings, or the file is larger than settings can be
   kMissing,     // the file does not exist
   kUnreadable,  // it exists but cannot be read (a folder, no permission, an I/O error)
 };
@@ -83,9 +85,18 @@ struct SettingsResult {
 // is the first of them in the text.
 SettingsResult ParseSettings(std::string_view text, std::string_view file);
 
-// Reads and parses a file. A file that does not exist, or cannot be read, is an error here:
-// callers that treat a missing file as the defaults check for it first, or look for
-// SettingsFault::kMissing. `path` is UTF-8 (also on Windows).
+// Reads and parses a settings file; `file` names it in errors (quorvel-host and quorvel-sim
+// read their files through this one function, and so refuse a file alike). A file that does
+// not exist, or cannot be read, is an error here: callers that treat a missing file as the
+// defaults check for it first, or look for SettingsFault::kMissing. A file larger than
+// kMaxSettingsFileBytes is invalid, and none of it is parsed.
+SettingsResult LoadSettingsFile(const std::filesystem::path& path, const std::string& file);
+
+// The same for a UTF-8 path (also on Windows), which errors name as given.
 SettingsResult LoadSettingsFile(const std::string& path);
+
+// What LoadSettingsFile makes of a raw read of the file `file` (read with at most
+// kMaxSettingsFileBytes + 1 bytes asked for): the settings, or the fault and message.
+SettingsResult SettingsFromFileBytes(const FileBytes& read, const std::string& file);
 
 }  // namespace quorvel::host

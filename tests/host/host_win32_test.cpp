@@ -7,9 +7,12 @@
 #include "host/settings.h"
 #include "host/strings_win32.h"
 
+#include "test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -365,26 +368,18 @@ TEST_F(WheelFixture, ExclusionsMatchTheAncestorsClassAndTheProgramInAnyCase) {
 
 // --- The settings watch ------------------------------------------------------------------------
 
-struct WatchFixture : ::testing::Test {
+struct WatchFixture : TestFolder {
   std::wstring folder;
   SettingsPlaces places;
   SettingsWatch watch;
 
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder = std::wstring(temp) + L"quorvel-host-watch-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(folder.c_str(), nullptr);
+    TestFolder::SetUp();
+    if (HasFatalFailure()) return;
+    folder = folder_.wstring();
     places.appDataPath = folder + L"\\app.toml";
     places.programPath = folder + L"\\program.toml";
-    DeleteFileW(places.appDataPath.c_str());
-    DeleteFileW(places.programPath.c_str());
     MarkSettingsRead(watch, places);
-  }
-  void TearDown() override {
-    DeleteFileW(places.appDataPath.c_str());
-    DeleteFileW(places.programPath.c_str());
-    RemoveDirectoryW(folder.c_str());
   }
   static void Write(const std::wstring& path, const std::string& text) {
     std::ofstream file(Narrow(path), std::ios::binary | std::ios::trunc);
@@ -435,6 +430,49 @@ TEST_F(WatchFixture, TheFileInForceFollowsTheLookupOrder) {
   // An explicit file is the one in force, even while it does not exist.
   places.explicitPath = folder + L"\\explicit.toml";
   EXPECT_EQ(SettingsFileInForce(places), places.explicitPath);
+}
+
+// --- Reading the settings file -----------------------------------------------------------------
+
+using SettingsRead = TestFolder;
+
+// An editor may hold the file open while the host reads it: the host's read shares the file
+// for writing and deleting, so only a holder that shares no reading keeps it out (unreadable,
+// not missing).
+TEST_F(SettingsRead, AFileHeldOpenElsewhereIsReadUnlessItsHolderSharesNoReading) {
+  struct Case {
+    const char* name;
+    DWORD access;  // the holder's
+    DWORD share;   // what the holder lets others do
+    bool read;
+  };
+  const Case cases[] = {
+      {"held for writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"held for writing and deleting", GENERIC_WRITE | DELETE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"held with no sharing", GENERIC_WRITE, 0, false},
+  };
+  const std::wstring path = (folder_ / L"held.toml").wstring();
+  {
+    std::ofstream file(folder_ / L"held.toml", std::ios::binary);
+    file << "[physics]\ndistance_scale = 13\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HANDLE holder = CreateFileW(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    const SettingsResult r = LoadSettingsFile(std::filesystem::path(path), "held.toml");
+    CloseHandle(holder);
+    if (c.read) {
+      ASSERT_TRUE(r.settings.has_value()) << r.error->Describe();
+      EXPECT_EQ(r.settings->distanceScale, 13.0);
+    } else {
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->fault, SettingsFault::kUnreadable);
+      EXPECT_EQ(r.error->Describe(), "held.toml: cannot be read: error 32");
+    }
+  }
 }
 
 // --- Starting with Windows -----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // file that documents every key.
 #include "host/settings.h"
 
+#include "test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,13 +17,6 @@ namespace {
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// A path of this test's own in the temporary folder, as UTF-8 (tests run in parallel).
-std::string TempPath(const std::string& suffix) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "quorvel_settings_" + test->test_suite_name() + "_" + test->name() +
-         suffix;
 }
 
 std::filesystem::path FsPath(const std::string& utf8) {
@@ -327,16 +322,17 @@ TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
 
 // --- Reading a file ------------------------------------------------------------------------------
 
-TEST(SettingsFile, AMissingFileOrAFolderIsAnErrorOfTheWholeFile) {
-  const std::string missing = TempPath("_missing.toml");
-  std::filesystem::remove(FsPath(missing));
+using SettingsFile = TestFolder;
+
+TEST_F(SettingsFile, AMissingFileOrAFolderIsAnErrorOfTheWholeFile) {
+  const std::string missing = Utf8Path("missing.toml");
   const SettingsResult gone = LoadSettingsFile(missing);
   EXPECT_FALSE(gone.settings.has_value());
   ASSERT_TRUE(gone.error.has_value());
   EXPECT_EQ(gone.error->fault, SettingsFault::kMissing);
   EXPECT_EQ(gone.error->Describe(), missing + ": does not exist");
 
-  const std::string folder = TempPath("_folder");
+  const std::string folder = Utf8Path("folder");
   std::filesystem::create_directories(FsPath(folder));
   const SettingsResult dir = LoadSettingsFile(folder);
   EXPECT_FALSE(dir.settings.has_value());
@@ -346,8 +342,8 @@ TEST(SettingsFile, AMissingFileOrAFolderIsAnErrorOfTheWholeFile) {
   EXPECT_NE(dir.error->message.find("cannot be read"), std::string::npos) << dir.error->message;
 }
 
-TEST(SettingsFile, AFileIsReadThroughItsUtf8PathAndErrorsNameThatPath) {
-  const std::string path = TempPath("_einstellungen_\xC3\xBC\xE2\x82\xAC.toml");
+TEST_F(SettingsFile, AFileIsReadThroughItsUtf8PathAndErrorsNameThatPath) {
+  const std::string path = Utf8Path("einstellungen_\xC3\xBC\xE2\x82\xAC.toml");
   Write(path, "\xEF\xBB\xBF[physics]\r\ndistance_scale = 13\r\n");
   const SettingsResult good = LoadSettingsFile(path);
   ASSERT_TRUE(good.settings.has_value()) << good.error->Describe();
@@ -359,11 +355,10 @@ TEST(SettingsFile, AFileIsReadThroughItsUtf8PathAndErrorsNameThatPath) {
   ASSERT_TRUE(bad.error.has_value());
   EXPECT_EQ(bad.error->Describe(),
             path + ":2:18: distance_scale is 21, expected a number from 0.05 to 20");
-  std::filesystem::remove(FsPath(path));
 }
 
-TEST(SettingsFile, AFileOfTheSizeLimitIsReadAndALargerOneRefused) {
-  const std::string path = TempPath(".toml");
+TEST_F(SettingsFile, AFileOfTheSizeLimitIsReadAndALargerOneRefused) {
+  const std::string path = Utf8Path("quorvel-host.toml");
   const std::string line = "[physics]\nsmoothing_ms = 80\n";
   std::string text = line + "#" + std::string(kMaxSettingsFileBytes - line.size() - 2, 'x') + "\n";
   ASSERT_EQ(text.size(), kMaxSettingsFileBytes);
@@ -378,7 +373,60 @@ TEST(SettingsFile, AFileOfTheSizeLimitIsReadAndALargerOneRefused) {
   ASSERT_TRUE(over.error.has_value());
   EXPECT_EQ(over.error->line, 0);
   EXPECT_NE(over.error->message.find("larger than 1 MiB"), std::string::npos);
-  std::filesystem::remove(FsPath(path));
+}
+
+// Both programs read a settings file through the one loader: whatever the platform's raw read
+// gives, the fault and the message are the same in quorvel-host and quorvel-sim.
+TEST(SettingsLoader, EachOutcomeOfTheRawReadHasOneFaultAndOneMessage) {
+  struct Case {
+    const char* name;
+    FileBytes read;
+    SettingsFault fault;
+    const char* described;
+  };
+  const auto read = [](FileBytes::Outcome outcome, std::string bytes, std::string cause) {
+    FileBytes bytesRead;
+    bytesRead.outcome = outcome;
+    bytesRead.bytes = std::move(bytes);
+    bytesRead.cause = std::move(cause);
+    return bytesRead;
+  };
+  // Valid settings but for their size: refused unparsed.
+  const std::string oversized =
+      "[physics]\nsmoothing_ms = 80\n#" + std::string(kMaxSettingsFileBytes, 'x') + "\n";
+  const Case cases[] = {
+      {"missing", read(FileBytes::Outcome::kMissing, "", ""), SettingsFault::kMissing,
+       "f.toml: does not exist"},
+      {"a folder", read(FileBytes::Outcome::kFolder, "", ""), SettingsFault::kUnreadable,
+       "f.toml: cannot be read: it is a folder"},
+      {"refused by the system", read(FileBytes::Outcome::kFailed, "", "error 32"),
+       SettingsFault::kUnreadable, "f.toml: cannot be read: error 32"},
+      {"one byte over the limit",
+       read(FileBytes::Outcome::kRead, oversized.substr(0, kMaxSettingsFileBytes + 1), ""),
+       SettingsFault::kInvalid,
+       "f.toml: is larger than 1 MiB, expected a settings file of a few lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsResult r = SettingsFromFileBytes(c.read, "f.toml");
+    EXPECT_FALSE(r.settings.has_value());
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->fault, c.fault);
+    EXPECT_EQ(r.error->Describe(), c.described);
+  }
+}
+
+// Read from disk (on Windows with the host's own read), an oversized file is refused as invalid
+// text is, with the message that names the file and the limit.
+TEST_F(SettingsFile, AFileOverTheLimitIsInvalidAndNamedWithTheLimit) {
+  const std::string path = Utf8Path("large.toml");
+  Write(path, "[physics]\nsmoothing_ms = 80\n#" + std::string(3 * kMaxSettingsFileBytes, 'x'));
+  const SettingsResult r = LoadSettingsFile(path);
+  EXPECT_FALSE(r.settings.has_value());
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->fault, SettingsFault::kInvalid);
+  EXPECT_EQ(r.error->Describe(),
+            path + ": is larger than 1 MiB, expected a settings file of a few lines");
 }
 
 }  // namespace

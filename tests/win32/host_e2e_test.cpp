@@ -479,5 +479,19 @@ TEST_F(HostEndToEnd, StartsThatDoNotRunTheHostEndAtOnceAndSayWhy) {
   }
 }
 
+// The host reads its settings through the same loader as quorvel-sim: an oversized file is
+// refused as invalid, with the limit named.
+TEST_F(HostEndToEnd, AnOversizedSettingsFileIsRefusedAtTheStartWithTheLimit) {
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\ndistance_scale = 13\n#" +
+                                                 std::string(std::size_t{1} << 20, 'x') + "\n"));
+  std::string output;
+  EXPECT_TRUE(
+      RunsToStatus(QuietConfigArguments(SettingsPath()), protocol::kExitInvalidSettings, &output));
+  EXPECT_NE(output.find(Utf8(SettingsPath()) + ": is larger than 1 MiB"), std::string::npos)
+      << output;
+  EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the hook was installed";
+}
+
 }  // namespace
 }  // namespace quorvel::win32test

@@ -30,6 +30,8 @@ if(QUORVEL_BUILD_FUZZERS)
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_script.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
   target_include_directories(quorvel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR})
+  # It does not link quorvel_warnings, so it asks for C++20 itself.
+  target_compile_features(quorvel_fuzz_script PRIVATE cxx_std_20)
   target_compile_options(quorvel_fuzz_script PRIVATE -fsanitize=fuzzer,address)
   target_link_options(quorvel_fuzz_script PRIVATE -fsanitize=fuzzer,address)
 endif()

@@ -4,7 +4,8 @@
 # ThreadSanitizer, a bounded fuzz run of the script reader, and the Windows cross build
 # (Quorvel.dll, checked; the unit tests under Wine; a host program built against the installed
 # package and run under Wine). Installs missing Debian packages first (as root, or through
-# sudo). Also checks the formatting of the sources and builds the benchmarks.
+# sudo). Also checks the formatting of the sources and the order of the engine's layers, and
+# builds the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,9 @@ jobs=$(nproc)
 
 echo "== formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
+echo "== layers: the engine's includes go downwards"
+bash scripts/check-layers.sh
 
 for preset in native asan tsan; do
   echo "== $preset: build and test"

@@ -5,7 +5,7 @@
 # (Quorvel.dll, checked; the unit tests under Wine; a host program built against the installed
 # package and run under Wine). Installs missing Debian packages first (as root, or through
 # sudo). Also checks the formatting of the sources and the order of the engine's layers, and
-# builds the benchmarks.
+# builds the benchmarks. Its scratch files stay under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,12 +14,7 @@ install_packages "${QUORVEL_SIM_PACKAGES[@]}" libgtest-dev googletest libbenchma
   clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine64 xvfb xauth
 
-corpus=""
-cleanup() {
-  bash scripts/wine-session.sh stop
-  if [[ -n "$corpus" ]]; then rm -rf "$corpus"; fi
-}
-trap cleanup EXIT
+trap 'bash scripts/wine-session.sh stop' EXIT
 
 jobs=$(nproc)
 
@@ -41,14 +36,19 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_FUZZERS=ON -DQUORVEL_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build build/fuzz --target quorvel_fuzz_script -j "$jobs"
-corpus=$(mktemp -d)
+# Each run starts from the seeds: a scratch corpus in the build folder.
+corpus=build/fuzz/corpus
+rm -rf "$corpus" build/fuzz/artifacts
+mkdir -p "$corpus" build/fuzz/artifacts
 cp tools/sim/fuzz_corpus/* examples/*.qvs "$corpus"/
-# New inputs go to the scratch corpus; the regressions are replayed from the second folder.
+# New inputs go to the scratch corpus; the regressions are replayed from the second folder; a
+# failing input is written to build/fuzz/artifacts.
 if ! build/fuzz/tools/sim/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
-  -max_len=4096 -timeout=10 -print_final_stats=1 "$corpus" tools/sim/fuzz_regressions \
-  >build/fuzz/fuzz.log 2>&1; then
+  -max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
+  "$corpus" tools/sim/fuzz_regressions >build/fuzz/fuzz.log 2>&1; then
   tail -n 60 build/fuzz/fuzz.log
-  echo "the fuzzer found a failing input: add it to tools/sim/fuzz_regressions and fix it"
+  echo "the fuzzer found a failing input (build/fuzz/artifacts): add it to" \
+    "tools/sim/fuzz_regressions and fix it"
   exit 1
 fi
 grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/fuzz.log

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wine-session.sh start|stop: one Xvfb, one persistent Wine server and the prefix for a whole
 # test run, detached from the caller's output, so that each Windows test starts in milliseconds
-# and nothing lingers afterwards. `stop` ends the Wine server and that Xvfb by its process id.
+# and nothing lingers afterwards. `stop` ends the Wine server, removes its socket folder, and
+# ends that Xvfb by its process id.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${QUORVEL_WINEPREFIX:-$root/build/mingw/wineprefix}
@@ -23,6 +24,13 @@ case "${1:-}" in
     ;;
   stop)
     "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -w >/dev/null 2>&1 || true
+    # Debian's Wine keeps the server's socket in a folder of its own under TMPDIR, whose name it
+    # notes in the prefix; the next session makes a new one.
+    if [[ -f $WINEPREFIX/wineserver ]]; then
+      server_dir=$(<"$WINEPREFIX/wineserver")
+      if [[ $server_dir =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$server_dir"; fi
+    fi
     if [[ -f "$state/xvfb.pid" ]]; then
       kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
       rm -f "$state/xvfb.pid"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -160,19 +161,41 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Runs quorvel-sim with the given arguments (shell words) and, optionally, standard input.
-Outcome RunProgram(const std::string& args, const std::string& input = "") {
-  // Tests run in parallel processes: each call gets files of its own.
-  static int calls = 0;
-  const std::string base = ::testing::TempDir() + "/quorvel_sim_" + std::to_string(getpid()) + "_" +
-                           std::to_string(++calls);
-  const std::string in = base + ".in", out = base + ".out", err = base + ".err";
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' " + args + " <'" + in +
-                              "' >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-}
+// Each test of the program gets a folder of its own for the files it hands to quorvel-sim and
+// the files quorvel-sim writes, removed with everything in it when the test ends.
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = (std::filesystem::path(::testing::TempDir()) /
+            ("quorvel_sim_" + std::string(info->name()) + "_" + std::to_string(getpid())))
+               .string();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs quorvel-sim with the given arguments (shell words) and, optionally, standard input.
+  Outcome RunProgram(const std::string& args, const std::string& input = "") {
+    const std::string base = dir_ + "/run_" + std::to_string(++calls_);
+    const std::string in = base + ".in", out = base + ".out", err = base + ".err";
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' " + args + " <'" + in +
+                                "' >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+  }
+
+  // A settings file of the test's own.
+  std::string SettingsFile(const std::string& text) {
+    const std::string path = dir_ + "/settings_" + std::to_string(++calls_) + ".toml";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string dir_;  // the test's own folder
+  int calls_ = 0;    // numbers the files within it
+};
 
 std::string Example(const std::string& name) {
   return std::string("'") + QUORVEL_EXAMPLES_DIR + "/" + name + "'";
@@ -222,7 +245,7 @@ struct ExampleCase {
   std::vector<Expected> totals;
 };
 
-TEST(Program, TheExamplesDeliverWhatTheyShow) {
+TEST_F(Program, TheExamplesDeliverWhatTheyShow) {
   // Figures checked by hand where the rules fix them: one unaccelerated notch is 780 (779 when
   // retirement drops a last fraction), two notches in one event 1560; a stall over 250 ms drops
   // what remains; injecting windows inject, the refusing one after its first failed post.
@@ -265,7 +288,7 @@ TEST(Program, TheExamplesDeliverWhatTheyShow) {
   }
 }
 
-TEST(Program, ARunIsByteIdenticalAndTheJsonHoldsTheSameData) {
+TEST_F(Program, ARunIsByteIdenticalAndTheJsonHoldsTheSameData) {
   const Outcome first = RunProgram(Example("injecting-windows.qvs"));
   const Outcome second = RunProgram(Example("injecting-windows.qvs"));
   ASSERT_EQ(first.status, 0);
@@ -288,7 +311,7 @@ TEST(Program, ARunIsByteIdenticalAndTheJsonHoldsTheSameData) {
   EXPECT_EQ(document["runs"][0]["summary"].size(), 3u);
 }
 
-TEST(Program, TheSummaryCanReplaceTheCsv) {
+TEST_F(Program, TheSummaryCanReplaceTheCsv) {
   const Outcome o = RunProgram(Example("one-notch.qvs") + " --summary");
   ASSERT_EQ(o.status, 0);
   EXPECT_NE(o.out.find("window 1 vertical: total 780, 31 frames with output, last output at "
@@ -298,7 +321,7 @@ TEST(Program, TheSummaryCanReplaceTheCsv) {
   EXPECT_EQ(o.out.find("time_ms"), std::string::npos);
 }
 
-TEST(Program, AScriptCanComeFromStandardInput) {
+TEST_F(Program, AScriptCanComeFromStandardInput) {
   const Outcome o = RunProgram("-", "window 7\nat 0 wheel -120 7 1 1 horizontal\n");
   ASSERT_EQ(o.status, 0) << o.err;
   std::int64_t total = 0;
@@ -317,7 +340,7 @@ struct BadScript {
   int line;
 };
 
-TEST(Program, ABadScriptIsRefusedWithItsLineAndNothingIsSimulated) {
+TEST_F(Program, ABadScriptIsRefusedWithItsLineAndNothingIsSimulated) {
   const BadScript cases[] = {
       {"UnknownWord", "window 1\nat 0 whee 120 1 0 0\n", 2},
       {"MissingValue", "window 1\n\nat 0 wheel 120 1 0\n", 3},
@@ -334,11 +357,11 @@ TEST(Program, ABadScriptIsRefusedWithItsLineAndNothingIsSimulated) {
   }
 }
 
-TEST(Program, FilesThatCannotBeReadOrWrittenFailWithStatusOne) {
-  const Outcome missing = RunProgram("'" + ::testing::TempDir() + "/no such script.qvs'");
+TEST_F(Program, FilesThatCannotBeReadOrWrittenFailWithStatusOne) {
+  const Outcome missing = RunProgram("'" + dir_ + "/no such script.qvs'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
-  const Outcome directory = RunProgram("'" + ::testing::TempDir() + "'");
+  const Outcome directory = RunProgram("'" + dir_ + "'");
   EXPECT_EQ(directory.status, 1);
   EXPECT_NE(directory.err.find("cannot read"), std::string::npos) << directory.err;
   const Outcome plot = RunProgram(Example("one-notch.qvs") + " --plot /nonexistent-dir/p.svg");
@@ -346,7 +369,7 @@ TEST(Program, FilesThatCannotBeReadOrWrittenFailWithStatusOne) {
   EXPECT_NE(plot.err.find("quorvel-sim:"), std::string::npos) << plot.err;
 }
 
-TEST(Program, BadArgumentsAreRefusedAndHelpExplains) {
+TEST_F(Program, BadArgumentsAreRefusedAndHelpExplains) {
   EXPECT_EQ(RunProgram("").status, 2);
   EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --compare '1 2 3'").status, 2);
   EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --summary --json").status, 2);
@@ -359,15 +382,6 @@ TEST(Program, BadArgumentsAreRefusedAndHelpExplains) {
 }
 
 // --- Physics from a quorvel-host settings file --------------------------------------------------
-
-// A settings file of the test's own, quoted as a shell word.
-std::string SettingsFile(const std::string& text) {
-  static int files = 0;
-  const std::string path = ::testing::TempDir() + "/quorvel_sim_settings_" +
-                           std::to_string(getpid()) + "_" + std::to_string(++files) + ".toml";
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 std::int64_t CsvTotal(const std::string& csv) {
   std::int64_t total = 0;
@@ -382,7 +396,7 @@ struct SettingsCase {
   std::int64_t low, high;  // the total delivered
 };
 
-TEST(Program, ASettingsFileGivesThePhysicsAtTheStart) {
+TEST_F(Program, ASettingsFileGivesThePhysicsAtTheStart) {
   const char* notch = "window 1\nat 0 wheel 120 1 10 10\n";
   const SettingsCase cases[] = {
       {"EmptyFileIsTheDefaults", "", notch, 779, 780},
@@ -407,7 +421,7 @@ TEST(Program, ASettingsFileGivesThePhysicsAtTheStart) {
   }
 }
 
-TEST(Program, ASettingsFileOverriddenByTheScriptIsNamedOnStandardError) {
+TEST_F(Program, ASettingsFileOverriddenByTheScriptIsNamedOnStandardError) {
   const std::string path = SettingsFile("[physics]\nsmoothing_ms = 200\n");
   const Outcome o = RunProgram("- --settings '" + path + "'", "physics 6.5 70 1 1\n");
   ASSERT_EQ(o.status, 0) << o.err;
@@ -423,7 +437,7 @@ struct BadSettingsCase {
   const char* error;  // what follows the file's path on standard error
 };
 
-TEST(Program, ABadSettingsFileIsRefusedWithItsLineAndNothingIsSimulated) {
+TEST_F(Program, ABadSettingsFileIsRefusedWithItsLineAndNothingIsSimulated) {
   const BadSettingsCase cases[] = {
       {"OutOfRange", "[physics]\nsmoothing_ms = 5\n", 2,
        ":2:16: smoothing_ms is 5, expected a number from 10 to 400\n"},
@@ -464,8 +478,8 @@ std::string SvgText(const std::string& svg) {
   return text;
 }
 
-TEST(Program, ThePlotHoldsItsSeriesLabelsAndLegend) {
-  const std::string path = ::testing::TempDir() + "/spin_" + std::to_string(getpid()) + ".svg";
+TEST_F(Program, ThePlotHoldsItsSeriesLabelsAndLegend) {
+  const std::string path = dir_ + "/spin.svg";
   const Outcome o = RunProgram(Example("fast-spin.qvs") +
                                " --compare '6.5 70 1 1' '6.5 70 0 0' --plot '" + path + "'");
   ASSERT_EQ(o.status, 0) << o.err;

@@ -29,20 +29,50 @@ constexpr DWORD kFindWindowPatienceMs = 5000;
 // How long a second start waits for the running instance to act on its command.
 constexpr UINT kCommandPatienceMs = 10000;
 
-struct App {
-  Options options;
-  Reporter reporter;
+// The parts of a running host. Each starts and ends on its own; RunInstance starts them in
+// turn and End ends them.
+
+// The session's single-instance mutex.
+struct SingleInstance {
+  HANDLE mutex = nullptr;
+  bool another = false;  // another instance holds the mutex
+};
+
+// The settings file, its watch, and the settings in force.
+struct HostSettings {
   SettingsPlaces places;
   SettingsWatch watch;
   std::wstring appliedPath;  // the file whose settings are in force; empty: the defaults
-  Settings settings;         // in force
+  Settings inForce;
+};
+
+// Quorvel.dll and whether its engine runs.
+struct Engine {
   QuorvelApi api;
-  std::unique_ptr<HookState> hookState;
-  HookThread hook;
-  Tray tray;
-  HWND window = nullptr;
+  bool started = false;
+};
+
+// The wheel hook: what one event reads, and the thread that installs and runs the hook.
+struct Hook {
+  std::unique_ptr<HookState> state;
+  HookThread thread;
+};
+
+// The hidden top-level window: commands from a second start, the session's end, the icon's
+// messages, Explorer's restart and the settings poll.
+struct HostWindow {
+  HWND handle = nullptr;
   UINT taskbarCreated = 0;
-  bool engineStarted = false;
+};
+
+struct App {
+  Options options;
+  Reporter reporter;
+  HostSettings settings;
+  Engine engine;
+  Hook hook;
+  HostWindow window;
+  Tray tray;
   bool ended = false;
 };
 
@@ -52,36 +82,9 @@ App* gApp = nullptr;
 std::atomic<HWND> gMainWindow{nullptr};
 HANDLE gEnded = nullptr;
 
-// --- Settings ---------------------------------------------------------------------------------
-
-// Reads and parses a settings file (wide path: any name Windows allows).
-SettingsResult ReadSettings(const App& app, const std::wstring& path) {
-  return LoadSettingsFile(std::filesystem::path(path), ReportedName(app.places, path));
-}
-
-std::wstring RunCommand(const App& app) {
-  std::wstring command = L"\"" + ProgramPath() + L"\"";
-  if (!app.places.explicitPath.empty())
-    command += L" --config \"" + app.places.explicitPath + L"\"";
-  return command;
-}
-
-void ApplyStartWithWindows(App& app, bool running) {
-  std::string error;
-  if (!SetStartWithWindows(app.settings.startWithWindows, RunCommand(app), error)) {
-    Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, running);
-  }
-}
-
-// Puts valid settings in force: the engine's physics, the hook's pass-through, the Run entry.
-void Apply(App& app, const Settings& settings) {
-  const bool startupChanged = settings.startWithWindows != app.settings.startWithWindows;
-  app.settings = settings;
-  app.api.setScrollPhysics(settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
-                           settings.momentumGain);
-  std::unique_ptr<ActiveSettings> active = MakeActiveSettings(settings);
-  if (SwapSettings(app.hook, active.get())) active.release();
-  if (startupChanged) ApplyStartWithWindows(app, true);
+int Fail(App& app, const std::string& why, int status) {
+  Report(app.reporter, "quorvel-host: " + why, ReportKind::kError);
+  return status;
 }
 
 bool FileExists(const std::wstring& path) {
@@ -89,102 +92,236 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// --- The single instance ----------------------------------------------------------------------
+
+void StartSingleInstance(SingleInstance& instance) {
+  instance.mutex = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+  instance.another = instance.mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+void EndSingleInstance(SingleInstance& instance) {
+  if (instance.mutex != nullptr) CloseHandle(instance.mutex);
+  instance.mutex = nullptr;
+}
+
+// --- Settings ---------------------------------------------------------------------------------
+
+// Reads and parses a settings file (wide path: any name Windows allows).
+SettingsResult ReadSettings(const HostSettings& settings, const std::wstring& path) {
+  return LoadSettingsFile(std::filesystem::path(path), ReportedName(settings.places, path));
+}
+
+void ReportRefusal(App& app, const SettingsResult& result, bool running) {
+  const std::string why = result.error ? result.error->Describe() : "unknown error";
+  Report(app.reporter, kReportSettingsRefused + why, ReportKind::kError, running);
+}
+
+void ReportApplied(App& app, const std::wstring& path, bool running) {
+  Report(app.reporter, kReportSettingsApplied + ReportedName(app.settings.places, path),
+         ReportKind::kNote, running);
+}
+
+// The settings at the start: the file in force read, or the defaults when there is none. False
+// (reported) when the file is refused, or the --config file does not exist.
+bool StartSettings(App& app) {
+  HostSettings& settings = app.settings;
+  settings.places = FindSettingsPlaces(app.options.configPath);
+  if (!settings.places.explicitPath.empty() && !FileExists(settings.places.explicitPath)) {
+    Fail(app, "the settings file " + settings.places.explicitAsGiven + " does not exist",
+         kExitInvalidSettings);
+    return false;
+  }
+  // The stamp before the read: an edit during the read is noticed afterwards.
+  MarkSettingsRead(settings.watch, settings.places);
+  const std::wstring path = SettingsFileInForce(settings.places);
+  if (path.empty()) return true;
+  const SettingsResult result = ReadSettings(settings, path);
+  if (!result.settings) {
+    ReportRefusal(app, result, false);
+    return false;
+  }
+  settings.inForce = *result.settings;
+  settings.appliedPath = path;
+  return true;
+}
+
+// The settings watch: the window's timer polls the file in force.
+void StartSettingsWatch(const HostWindow& window) {
+  SetTimer(window.handle, kWatchTimer, kWatchIntervalMs, nullptr);
+}
+
+void EndSettingsWatch(const HostWindow& window) {
+  if (window.handle != nullptr) KillTimer(window.handle, kWatchTimer);
+}
+
+std::wstring RunCommand(const App& app) {
+  std::wstring command = L"\"" + ProgramPath() + L"\"";
+  if (!app.settings.places.explicitPath.empty())
+    command += L" --config \"" + app.settings.places.explicitPath + L"\"";
+  return command;
+}
+
+void ApplyStartWithWindows(App& app, bool running) {
+  std::string error;
+  if (!SetStartWithWindows(app.settings.inForce.startWithWindows, RunCommand(app), error)) {
+    Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, running);
+  }
+}
+
+// Puts valid settings in force: the engine's physics, the hook's pass-through, the Run entry.
+void Apply(App& app, const Settings& settings) {
+  const bool startupChanged = settings.startWithWindows != app.settings.inForce.startWithWindows;
+  app.settings.inForce = settings;
+  app.engine.api.setScrollPhysics(settings.distanceScale, settings.smoothingMs,
+                                  settings.accelerationGain, settings.momentumGain);
+  std::unique_ptr<ActiveSettings> active = MakeActiveSettings(settings);
+  if (SwapSettings(app.hook.thread, active.get())) active.release();
+  if (startupChanged) ApplyStartWithWindows(app, true);
+}
+
+// No file to read: the one in force vanished (its settings stay), or there never was one.
+void ReportNoFileToRead(App& app, bool asked) {
+  const std::wstring& applied = app.settings.appliedPath;
+  if (!applied.empty()) {
+    const SettingsError gone{ReportedName(app.settings.places, applied), 0, 0,
+                             "the file is gone; the settings in force stay",
+                             SettingsFault::kMissing};
+    Report(app.reporter, kReportSettingsRefused + gone.Describe(), ReportKind::kError, true);
+  } else if (asked) {
+    Report(app.reporter, "quorvel-host: no settings file; the defaults are in force",
+           ReportKind::kNote, true);
+  }
+}
+
 // Reads the file in force again (it changed, appeared or disappeared, or --reload asked).
 void ReadSettingsAgain(App& app, bool asked) {
-  const std::wstring path = SettingsFileInForce(app.places);
+  HostSettings& settings = app.settings;
+  const std::wstring path = SettingsFileInForce(settings.places);
   // The file in force vanished: its settings stay, even where the look-up would now find a file
   // further down (a --reload takes that one).
-  const bool vanished =
-      !app.appliedPath.empty() && path != app.appliedPath && !FileExists(app.appliedPath) && !asked;
+  const bool vanished = !settings.appliedPath.empty() && path != settings.appliedPath &&
+                        !FileExists(settings.appliedPath) && !asked;
   if (path.empty() || vanished) {
-    if (!app.appliedPath.empty()) {
-      const SettingsError gone{ReportedName(app.places, app.appliedPath), 0, 0,
-                               "the file is gone; the settings in force stay",
-                               SettingsFault::kMissing};
-      Report(app.reporter, kReportSettingsRefused + gone.Describe(), ReportKind::kError, true);
-    } else if (asked) {
-      Report(app.reporter, "quorvel-host: no settings file; the defaults are in force",
-             ReportKind::kNote, true);
-    }
+    ReportNoFileToRead(app, asked);
     return;
   }
-  const SettingsResult result = ReadSettings(app, path);
+  const SettingsResult result = ReadSettings(settings, path);
   if (!result.settings) {
-    const std::string why = result.error ? result.error->Describe() : "unknown error";
-    Report(app.reporter, kReportSettingsRefused + why, ReportKind::kError, true);
+    ReportRefusal(app, result, true);
     return;
   }
   Apply(app, *result.settings);
-  app.appliedPath = path;
-  Report(app.reporter, kReportSettingsApplied + ReportedName(app.places, path), ReportKind::kNote,
-         true);
+  settings.appliedPath = path;
+  ReportApplied(app, path, true);
 }
 
-// --- Commands and the notification-area icon --------------------------------------------------
+// --- The engine -------------------------------------------------------------------------------
+
+void StartEngine(Engine& engine, const Settings& settings) {
+  engine.api.setScrollPhysics(settings.distanceScale, settings.smoothingMs,
+                              settings.accelerationGain, settings.momentumGain);
+  engine.api.startSmoothScroll();
+  engine.started = true;
+}
+
+void StopEngine(Engine& engine) {
+  if (engine.started) engine.api.stopSmoothScroll();
+  engine.started = false;
+}
+
+// --- The hook ---------------------------------------------------------------------------------
+
+// The hook state with the first settings, before the window exists: its procedure may run from
+// then on (inside any message box too) and reads the hook state.
+void PrepareHook(Hook& hook, const Engine& engine, const Settings& settings) {
+  hook.state = std::make_unique<HookState>();
+  InitHookState(*hook.state, engine.api.pushScrollEvent, MakeActiveSettings(settings).release());
+}
+
+void DeleteHookSettings(Hook& hook) {
+  if (!hook.state) return;
+  delete hook.state->settings;
+  hook.state->settings = nullptr;
+}
+
+// Once the hook thread has ended: the settings it retired that the window has not freed yet,
+// and those it had in force.
+void FreeHookSettings(Hook& hook, const HostWindow& window) {
+  if (window.handle != nullptr) {
+    MSG message;
+    while (PeekMessageW(&message, window.handle, kRetiredSettingsMessage, kRetiredSettingsMessage,
+                        PM_REMOVE) != 0) {
+      delete reinterpret_cast<ActiveSettings*>(message.lParam);
+    }
+  }
+  DeleteHookSettings(hook);
+}
+
+// --- The notification-area icon ---------------------------------------------------------------
+
+// The host works on without the icon; while it is there, reports may be its balloons.
+void StartTray(App& app) {
+  AddTray(app.tray, app.window.handle, false);
+  app.reporter.balloon = ShowTrayBalloon;
+  app.reporter.balloonContext = &app.tray;
+}
+
+void EndTray(App& app) {
+  RemoveTray(app.tray);
+  app.reporter.balloon = nullptr;
+}
 
 void SetPaused(App& app, bool paused) {
-  app.hookState->paused.store(paused);
+  app.hook.state->paused.store(paused);
   UpdateTray(app.tray, paused);
 }
 
-// Opens the settings file in its editor; with none yet, makes the application-data one from
-// the example beside the program first.
-void OpenSettings(App& app) {
-  std::wstring path = SettingsFileInForce(app.places);
-  if (path.empty()) {
-    path = !app.places.appDataPath.empty() ? app.places.appDataPath : app.places.programPath;
-    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring example = ProgramFolder() + kExampleSettingsFileName;
-    if (!FileExists(path) && CopyFileW(example.c_str(), path.c_str(), TRUE) == 0) {
-      const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        const char text[] = "# quorvel-host settings (every key: quorvel-host.example.toml)\n";
-        DWORD written = 0;
-        WriteFile(file, text, static_cast<DWORD>(sizeof(text) - 1), &written, nullptr);
-        CloseHandle(file);
-      }
-    }
+// With no settings file yet: the application-data one (else the one beside the program), made
+// from the example beside the program, or as a one-line file when the copy fails. Its path.
+std::wstring MakeSettingsFile(const SettingsPlaces& places) {
+  const std::wstring path = !places.appDataPath.empty() ? places.appDataPath : places.programPath;
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring example = ProgramFolder() + kExampleSettingsFileName;
+  if (FileExists(path) || CopyFileW(example.c_str(), path.c_str(), TRUE) != 0) return path;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const char text[] = "# quorvel-host settings (every key: quorvel-host.example.toml)\n";
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(sizeof(text) - 1), &written, nullptr);
+    CloseHandle(file);
   }
+  return path;
+}
+
+// Notepad by its full path (a bare name would be looked for in the current folder first), for
+// a file whose type has no editor. False when it cannot be started.
+bool OpenInNotepad(HWND owner, const std::wstring& path) {
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const std::wstring notepad = std::wstring(system, length) + L"\\notepad.exe";
+  const std::wstring quoted = L"\"" + path + L"\"";
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", notepad.c_str(), quoted.c_str(),
+                                                 nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+// Opens the settings file in its editor; with none yet, makes one first.
+void OpenSettings(App& app) {
+  std::wstring path = SettingsFileInForce(app.settings.places);
+  if (path.empty()) path = MakeSettingsFile(app.settings.places);
   SetLastError(ERROR_SUCCESS);
   const auto opened = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(app.window, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(app.window.handle, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (opened > 32) return;
-  if (opened == SE_ERR_NOASSOC || GetLastError() == ERROR_NO_ASSOCIATION) {
-    // By its full path: a bare name would be looked for in the current folder first.
-    wchar_t system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring notepad = length > 0 && length < MAX_PATH
-                                     ? std::wstring(system, length) + L"\\notepad.exe"
-                                     : std::wstring();
-    const std::wstring quoted = L"\"" + path + L"\"";
-    const auto started =
-        notepad.empty()
-            ? INT_PTR{0}
-            : reinterpret_cast<INT_PTR>(ShellExecuteW(app.window, L"open", notepad.c_str(),
-                                                      quoted.c_str(), nullptr, SW_SHOWNORMAL));
-    if (started > 32) return;
-  }
+  const bool noEditor = opened == SE_ERR_NOASSOC || GetLastError() == ERROR_NO_ASSOCIATION;
+  if (noEditor && OpenInNotepad(app.window.handle, path)) return;
   Report(app.reporter, "quorvel-host: cannot open " + Narrow(path), ReportKind::kError, true);
 }
 
-void OnTray(App& app, UINT event) {
-  const bool paused = app.hookState->paused.load();
-  switch (event) {
-    case WM_LBUTTONDBLCLK:
-      SetPaused(app, !paused);
-      return;
-    // A right-click (the shell also sends WM_RBUTTONUP for it, which would open the menu a
-    // second time) or the keyboard. A single left click does nothing: it may be the first half
-    // of a double-click.
-    case WM_CONTEXTMENU:
-    case NIN_KEYSELECT:
-      break;
-    default:
-      return;
-  }
-  switch (ShowTrayMenu(app.tray, paused)) {
+void OnTrayChoice(App& app, TrayChoice choice, bool paused) {
+  switch (choice) {
     case TrayChoice::kTogglePause:  // what the menu's label said: Pause or Resume
       SetPaused(app, !paused);
       break;
@@ -199,6 +336,26 @@ void OnTray(App& app, UINT event) {
   }
 }
 
+void OnTray(App& app, UINT event) {
+  const bool paused = app.hook.state->paused.load();
+  switch (event) {
+    case WM_LBUTTONDBLCLK:
+      SetPaused(app, !paused);
+      return;
+    // A right-click (the shell also sends WM_RBUTTONUP for it, which would open the menu a
+    // second time) or the keyboard. A single left click does nothing: it may be the first half
+    // of a double-click.
+    case WM_CONTEXTMENU:
+    case NIN_KEYSELECT:
+      OnTrayChoice(app, ShowTrayMenu(app.tray, paused), paused);
+      return;
+    default:
+      return;
+  }
+}
+
+// --- Commands from a second start -------------------------------------------------------------
+
 void OnCommand(App& app, HostCommand command) {
   switch (command) {
     case HostCommand::kQuit:
@@ -211,10 +368,59 @@ void OnCommand(App& app, HostCommand command) {
       SetPaused(app, false);
       break;
     case HostCommand::kReload:
-      MarkSettingsRead(app.watch, app.places);
+      MarkSettingsRead(app.settings.watch, app.settings.places);
       ReadSettingsAgain(app, true);
       break;
   }
+}
+
+// The host command a second start's option stands for, and the option's name.
+struct HandedCommand {
+  HostCommand command;
+  const char* name;
+};
+
+HandedCommand HandedCommandFor(Command command) {
+  switch (command) {
+    case Command::kPause:
+      return {HostCommand::kPause, "--pause"};
+    case Command::kResume:
+      return {HostCommand::kResume, "--resume"};
+    case Command::kReload:
+      return {HostCommand::kReload, "--reload"};
+    default:
+      return {HostCommand::kQuit, "--quit"};
+  }
+}
+
+// The running instance's window, waited for while it may still be starting; null when none
+// appears.
+HWND FindRunningWindow() {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const HWND window = FindWindowW(kHostWindowClass, nullptr);
+    if (window != nullptr) return window;
+    if (GetTickCount64() - start >= kFindWindowPatienceMs) return nullptr;
+    Sleep(100);
+  }
+}
+
+// A second start with a command: hands it to the running instance's window.
+int HandOver(App& app, Command command) {
+  const HandedCommand handed = HandedCommandFor(command);
+  const HWND window = FindRunningWindow();
+  if (window == nullptr) {
+    return Fail(app, std::string("no running quorvel-host to hand ") + handed.name + " to",
+                kExitFailure);
+  }
+  // Sent, not posted: once it returns the running instance has acted on the command.
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(handed.command), 0, 0,
+                          SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0) {
+    return kExitOk;
+  }
+  return Fail(app, std::string("the running quorvel-host did not take ") + handed.name,
+              kExitFailure);
 }
 
 // --- The end ----------------------------------------------------------------------------------
@@ -224,32 +430,38 @@ void OnCommand(App& app, HostCommand command) {
 void End(App& app) {
   if (app.ended) return;
   app.ended = true;
-  gMainWindow.store(nullptr);
-  if (app.window != nullptr) KillTimer(app.window, kWatchTimer);
-  RemoveTray(app.tray);
-  app.reporter.balloon = nullptr;
-  StopHookThread(app.hook);
-  if (app.engineStarted) app.api.stopSmoothScroll();
-  app.engineStarted = false;
-  if (app.window != nullptr) {
-    MSG message;
-    while (PeekMessageW(&message, app.window, kRetiredSettingsMessage, kRetiredSettingsMessage,
-                        PM_REMOVE) != 0) {
-      delete reinterpret_cast<ActiveSettings*>(message.lParam);
-    }
+  gMainWindow.store(nullptr);  // the console handler no longer posts to the window
+  EndSettingsWatch(app.window);
+  EndTray(app);
+  StopHookThread(app.hook.thread);
+  StopEngine(app.engine);
+  FreeHookSettings(app.hook, app.window);
+  ReleaseQuorvel(app.engine.api);
+}
+
+// --- The window -------------------------------------------------------------------------------
+
+// The messages whose numbers are known only at run time or form a range: Explorer's restart
+// and the commands of a second start.
+LRESULT HandleOtherMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const UINT taskbarCreated = app.window.taskbarCreated;
+  if (message == taskbarCreated && taskbarCreated != 0 && !app.ended) {
+    AddTray(app.tray, window, app.hook.state->paused.load());
+    return 0;
   }
-  if (app.hookState) {
-    delete app.hookState->settings;
-    app.hookState->settings = nullptr;
+  if (message > kHostCommandMessageBase &&
+      message <= kHostCommandMessageBase + static_cast<UINT>(HostCommand::kReload)) {
+    if (!app.ended) OnCommand(app, static_cast<HostCommand>(message - kHostCommandMessageBase));
+    return 0;
   }
-  ReleaseQuorvel(app.api);
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
       if (wParam == kWatchTimer && !app.ended &&
-          PollSettings(app.watch, app.places) == WatchStep::kChanged) {
+          PollSettings(app.settings.watch, app.settings.places) == WatchStep::kChanged) {
         ReadSettingsAgain(app, false);
       }
       return 0;
@@ -272,18 +484,8 @@ LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM
       PostQuitMessage(kExitOk);
       return 0;
     default:
-      break;
+      return HandleOtherMessage(app, window, message, wParam, lParam);
   }
-  if (message == app.taskbarCreated && app.taskbarCreated != 0 && !app.ended) {
-    AddTray(app.tray, window, app.hookState->paused.load());
-    return 0;
-  }
-  if (message > kHostCommandMessageBase &&
-      message <= kHostCommandMessageBase + static_cast<UINT>(HostCommand::kReload)) {
-    if (!app.ended) OnCommand(app, static_cast<HostCommand>(message - kHostCommandMessageBase));
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
@@ -294,6 +496,48 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateHostWindow() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = HostWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = kHostWindowClass;
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return nullptr;
+  }
+  // Top-level (not message-only): FindWindowW finds it and WM_ENDSESSION reaches it. Never shown.
+  return CreateWindowExW(WS_EX_TOOLWINDOW, kHostWindowClass, L"quorvel-host", WS_POPUP, 0, 0, 0, 0,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// Run elevated, the host would otherwise never hear Explorer's restart nor the commands of a
+// second start run normally.
+void LetLowerLevelsReach(const HostWindow& window) {
+  if (window.taskbarCreated != 0) {
+    ChangeWindowMessageFilterEx(window.handle, window.taskbarCreated, MSGFLT_ALLOW, nullptr);
+  }
+  for (UINT command = static_cast<UINT>(HostCommand::kQuit);
+       command <= static_cast<UINT>(HostCommand::kReload); ++command) {
+    ChangeWindowMessageFilterEx(window.handle, kHostCommandMessageBase + command, MSGFLT_ALLOW,
+                                nullptr);
+  }
+}
+
+// The window, and the messages it takes from lower integrity levels. False when it cannot be
+// made.
+bool StartWindow(HostWindow& window) {
+  window.handle = CreateHostWindow();
+  if (window.handle == nullptr) return false;
+  window.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  LetLowerLevelsReach(window);
+  return true;
+}
+
+void EndWindow(HostWindow& window) {
+  DestroyWindow(window.handle);
+  window.handle = nullptr;
 }
 
 // Ctrl+C, Ctrl+Break or the console closing: the main thread ends the host; this thread waits
@@ -314,148 +558,92 @@ BOOL WINAPI OnConsoleEvent(DWORD event) noexcept {
   return TRUE;
 }
 
-// --- Starting ---------------------------------------------------------------------------------
-
-HWND CreateHostWindow() {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = HostWindowProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = kHostWindowClass;
-  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return nullptr;
-  }
-  // Top-level (not message-only): FindWindowW finds it and WM_ENDSESSION reaches it. Never shown.
-  return CreateWindowExW(WS_EX_TOOLWINDOW, kHostWindowClass, L"quorvel-host", WS_POPUP, 0, 0, 0, 0,
-                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
-int Fail(App& app, const std::string& why, int status) {
-  Report(app.reporter, "quorvel-host: " + why, ReportKind::kError);
-  return status;
-}
-
-// The first instance: everything from the settings to the clean end.
-int RunInstance(App& app) {
-  app.places = FindSettingsPlaces(app.options.configPath);
-  if (!app.places.explicitPath.empty() && !FileExists(app.places.explicitPath)) {
-    return Fail(app, "the settings file " + app.places.explicitAsGiven + " does not exist",
-                kExitInvalidSettings);
-  }
-  // The stamp before the read: an edit during the read is noticed afterwards.
-  MarkSettingsRead(app.watch, app.places);
-  const std::wstring path = SettingsFileInForce(app.places);
-  if (!path.empty()) {
-    const SettingsResult result = ReadSettings(app, path);
-    if (!result.settings) {
-      const std::string why = result.error ? result.error->Describe() : "unknown error";
-      Report(app.reporter, kReportSettingsRefused + why, ReportKind::kError);
-      return kExitInvalidSettings;
-    }
-    app.settings = *result.settings;
-    app.appliedPath = path;
-  }
-
-  std::string error;
-  if (!LoadQuorvel(app.api, error)) return Fail(app, error, kExitFailure);
-
-  // Before the window exists: its procedure may run from here on (inside any message box too)
-  // and reads the hook state.
-  app.hookState = std::make_unique<HookState>();
-  InitHookState(*app.hookState, app.api.pushScrollEvent,
-                MakeActiveSettings(app.settings).release());
-
-  gApp = &app;
-  app.window = CreateHostWindow();
-  if (app.window == nullptr) {
-    delete app.hookState->settings;
-    app.hookState->settings = nullptr;
-    ReleaseQuorvel(app.api);
-    return Fail(app, "cannot create the host window", kExitFailure);
-  }
-  app.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-  // Run elevated, the host would otherwise never hear Explorer's restart nor the commands of a
-  // second start run normally.
-  if (app.taskbarCreated != 0) {
-    ChangeWindowMessageFilterEx(app.window, app.taskbarCreated, MSGFLT_ALLOW, nullptr);
-  }
-  for (UINT command = static_cast<UINT>(HostCommand::kQuit);
-       command <= static_cast<UINT>(HostCommand::kReload); ++command) {
-    ChangeWindowMessageFilterEx(app.window, kHostCommandMessageBase + command, MSGFLT_ALLOW,
-                                nullptr);
-  }
-
-  app.api.setScrollPhysics(app.settings.distanceScale, app.settings.smoothingMs,
-                           app.settings.accelerationGain, app.settings.momentumGain);
-  app.api.startSmoothScroll();
-  app.engineStarted = true;
-  ApplyStartWithWindows(app, false);
-  if (!app.appliedPath.empty()) {
-    Report(app.reporter, kReportSettingsApplied + ReportedName(app.places, app.appliedPath),
-           ReportKind::kNote);
-  }
-
-  if (!StartHookThread(app.hook, *app.hookState, app.window, error)) {
-    End(app);
-    return Fail(app, error, kExitFailure);
-  }
-
-  AddTray(app.tray, app.window, false);  // the host works on without it
-  app.reporter.balloon = ShowTrayBalloon;
-  app.reporter.balloonContext = &app.tray;
-  gMainWindow.store(app.window);
+// From here on Ctrl+C and the console's closing end the host through its window.
+void ListenToConsole(App& app) {
+  gMainWindow.store(app.window.handle);
   if (app.reporter.attachedToConsole) SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  SetTimer(app.window, kWatchTimer, kWatchIntervalMs, nullptr);
-  AnnounceHookReady(app.hook);
+}
 
+void RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+}
+
+// --- Starting ---------------------------------------------------------------------------------
+
+// The first instance: everything from the settings to the clean end.
+int RunInstance(App& app) {
+  if (!StartSettings(app)) return kExitInvalidSettings;
+  std::string error;
+  if (!LoadQuorvel(app.engine.api, error)) return Fail(app, error, kExitFailure);
+  PrepareHook(app.hook, app.engine, app.settings.inForce);
+
+  gApp = &app;
+  if (!StartWindow(app.window)) {
+    DeleteHookSettings(app.hook);
+    ReleaseQuorvel(app.engine.api);
+    return Fail(app, "cannot create the host window", kExitFailure);
+  }
+  StartEngine(app.engine, app.settings.inForce);
+  ApplyStartWithWindows(app, false);
+  if (!app.settings.appliedPath.empty()) ReportApplied(app, app.settings.appliedPath, false);
+  if (!StartHookThread(app.hook.thread, *app.hook.state, app.window.handle, error)) {
+    End(app);
+    return Fail(app, error, kExitFailure);
+  }
+  StartTray(app);
+  ListenToConsole(app);
+  StartSettingsWatch(app.window);
+  AnnounceHookReady(app.hook.thread);
+
+  RunMessageLoop();
   End(app);
-  DestroyWindow(app.window);
-  app.window = nullptr;
+  EndWindow(app.window);
   gApp = nullptr;
   return kExitOk;
 }
 
-// A second start with a command: hands it to the running instance's window.
-int HandOver(App& app, Command command) {
-  HostCommand host = HostCommand::kQuit;
-  const char* name = "--quit";
-  switch (command) {
-    case Command::kPause:
-      host = HostCommand::kPause;
-      name = "--pause";
-      break;
-    case Command::kResume:
-      host = HostCommand::kResume;
-      name = "--resume";
-      break;
-    case Command::kReload:
-      host = HostCommand::kReload;
-      name = "--reload";
-      break;
-    default:
-      break;
+// A start with valid options that neither asks for help nor the version: hands a command over,
+// refuses a second plain start, or runs the first instance.
+int RunOrHandOver(App& app, const SingleInstance& instance) {
+  if (app.options.command != Command::kNone) {
+    return instance.another ? HandOver(app, app.options.command)
+                            : Fail(app, "quorvel-host is not running", kExitFailure);
   }
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    const HWND window = FindWindowW(kHostWindowClass, nullptr);
-    if (window != nullptr) {
-      // Sent, not posted: once it returns the running instance has acted on the command.
-      DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(host), 0, 0,
-                              SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0) {
-        return kExitOk;
-      }
-      return Fail(app, std::string("the running quorvel-host did not take ") + name, kExitFailure);
-    }
-    if (GetTickCount64() - start >= kFindWindowPatienceMs) break;
-    Sleep(100);
+  if (instance.another) return Fail(app, "quorvel-host is already running", kExitAlreadyRunning);
+  if (instance.mutex == nullptr) {
+    return Fail(app, "cannot create the single-instance mutex", kExitFailure);
   }
-  return Fail(app, std::string("no running quorvel-host to hand ") + name + " to", kExitFailure);
+  gEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return RunInstance(app);
+}
+
+// A report of text that ends with a line end, without it.
+void ReportText(App& app, std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Report(app.reporter, text, ReportKind::kInfo);
+}
+
+int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
+  if (!parsed.options) {
+    Report(app.reporter, parsed.error, ReportKind::kError);
+    return parsed.status;
+  }
+  if (parsed.options->help) {
+    const SettingsPlaces places = FindSettingsPlaces("");
+    ReportText(app, HelpText(HelpFolders{Narrow(places.appDataPath), Narrow(places.programPath)}));
+    return kExitOk;
+  }
+  if (parsed.options->version) {
+    ReportText(app, VersionText());
+    return kExitOk;
+  }
+  app.options = *parsed.options;
+  StartSingleInstance(instance);
+  return RunOrHandOver(app, instance);
 }
 
 }  // namespace
@@ -481,39 +669,10 @@ int RunHost(const std::vector<std::wstring>& arguments) {
   const bool quiet = parsed.options ? parsed.options->quiet
                                     : std::find(utf8.begin(), utf8.end(), "--quiet") != utf8.end();
   InitReporter(app.reporter, quiet);
-  int status = kExitOk;
-  HANDLE instance = nullptr;
-  if (!parsed.options) {
-    Report(app.reporter, parsed.error, ReportKind::kError);
-    status = parsed.status;
-  } else if (parsed.options->help) {
-    app.places = FindSettingsPlaces("");
-    std::string text =
-        HelpText(HelpFolders{Narrow(app.places.appDataPath), Narrow(app.places.programPath)});
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    Report(app.reporter, text, ReportKind::kInfo);
-  } else if (parsed.options->version) {
-    std::string text = VersionText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    Report(app.reporter, text, ReportKind::kInfo);
-  } else {
-    app.options = *parsed.options;
-    instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-    const bool another = instance != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (app.options.command != Command::kNone) {
-      status = another ? HandOver(app, app.options.command)
-                       : Fail(app, "quorvel-host is not running", kExitFailure);
-    } else if (another) {
-      status = Fail(app, "quorvel-host is already running", kExitAlreadyRunning);
-    } else if (instance == nullptr) {
-      status = Fail(app, "cannot create the single-instance mutex", kExitFailure);
-    } else {
-      gEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      status = RunInstance(app);
-    }
-  }
+  SingleInstance instance;
+  const int status = RunParsed(app, parsed, instance);
   CloseReporter(app.reporter);
-  if (instance != nullptr) CloseHandle(instance);
+  EndSingleInstance(instance);
   if (SUCCEEDED(com)) CoUninitialize();
   if (gEnded != nullptr) SetEvent(gEnded);
   return status;

@@ -90,20 +90,12 @@ void ReadAncestorProgram(FactCache& cache, HWND ancestor, DWORD windowProcessId,
   }
 }
 
-// The window's facts, read now (all but the foreground answer).
-void ReadWindow(FactCache& cache, HWND window, DWORD nowMs, WindowFacts& entry) {
-  entry.window = window;
-  entry.readAtMs = nowMs;
-  entry.facts = TargetFacts{};
-  TargetFacts& facts = entry.facts;
-  ReadClassName(window, facts.className);
-  DWORD processId = 0;
-  GetWindowThreadProcessId(window, &processId);
-
-  // Ancestors, parent first, up to the top-level window. A chain longer than the record holds
-  // keeps the nearest ones and, in the last place, the top-level window, whose class is the one
-  // most often excluded.
-  const HWND desktop = GetDesktopWindow();
+// The ancestors' classes and programs, parent first, up to the top-level window, which it
+// returns (the window itself when it is top-level). A chain longer than the record holds keeps
+// the nearest ones and, in the last place, the top-level window, whose class is the one most
+// often excluded.
+HWND ReadAncestors(FactCache& cache, HWND window, HWND desktop, DWORD processId, DWORD nowMs,
+                   TargetFacts& facts) {
   HWND root = window;
   HWND current = window;
   int ancestorsSeen = 0;
@@ -124,6 +116,20 @@ void ReadWindow(FactCache& cache, HWND window, DWORD nowMs, WindowFacts& entry) 
     ReadClassName(root, facts.ancestorClasses[last]);
     ReadAncestorProgram(cache, root, processId, nowMs, facts.ancestorPrograms[last]);
   }
+  return root;
+}
+
+// The window's facts, read now (all but the foreground answer).
+void ReadWindow(FactCache& cache, HWND window, DWORD nowMs, WindowFacts& entry) {
+  entry.window = window;
+  entry.readAtMs = nowMs;
+  entry.facts = TargetFacts{};
+  TargetFacts& facts = entry.facts;
+  ReadClassName(window, facts.className);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  const HWND desktop = GetDesktopWindow();
+  const HWND root = ReadAncestors(cache, window, desktop, processId, nowMs, facts);
   entry.root = root;
 
   const HWND shell = GetShellWindow();

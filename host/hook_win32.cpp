@@ -45,6 +45,30 @@ void CALLBACK ForegroundChanged(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, D
   if (state != nullptr) ForgetForeground(state->facts);
 }
 
+// Between two events: the new settings in force, the old ones back to the main thread to be
+// freed there (here when it cannot take them).
+void SwapInSettings(const HookThread& hook, HookState& state, LPARAM next) {
+  const ActiveSettings* const retired = state.settings;
+  state.settings = reinterpret_cast<const ActiveSettings*>(next);
+  if (retired != nullptr && PostMessageW(hook.mainWindow, kRetiredSettingsMessage, 0,
+                                         reinterpret_cast<LPARAM>(retired)) == 0) {
+    delete retired;
+  }
+}
+
+// The hook thread's message loop (the hook procedure runs inside it), until WM_QUIT.
+void RunHookMessages(const HookThread& hook, HookState& state) {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == kSwapSettingsMessage) {
+      SwapInSettings(hook, state, message.lParam);
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
   HookThread& hook = *static_cast<HookThread*>(parameter);
   HookState& state = *hook.state;
@@ -63,19 +87,7 @@ DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
   SetEvent(hook.startedEvent);
 
   if (mouseHook != nullptr) {
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (message.hwnd == nullptr && message.message == kSwapSettingsMessage) {
-        const ActiveSettings* const retired = state.settings;
-        state.settings = reinterpret_cast<const ActiveSettings*>(message.lParam);
-        if (retired != nullptr && PostMessageW(hook.mainWindow, kRetiredSettingsMessage, 0,
-                                               reinterpret_cast<LPARAM>(retired)) == 0) {
-          delete retired;
-        }
-        continue;
-      }
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+    RunHookMessages(hook, state);
     ResetEvent(hook.readyEvent);
     UnhookWindowsHookEx(mouseHook);
   }

@@ -31,6 +31,12 @@ bool CursorLeftSlot(const ScrollSlot& slot, const desk::POINT& cursor) {
   return dx * dx + dy * dy > kCursorDistanceLimitSquared;
 }
 
+// How long before the frame's counter reading the event was pushed; negative for an event
+// pushed after it.
+double EventAgeMs(const WheelEvent& event, std::int64_t frameTick, double ticksPerMs) {
+  return static_cast<double>(TickDifference(frameTick, event.tick)) / ticksPerMs;
+}
+
 // Adds the frame's unclamped time to the interval's age, and derives the interval again once
 // that reaches 2000 ms (the excess is not carried).
 void AgeInterval(FrameClock& clock, double elapsedMs) {
@@ -92,13 +98,14 @@ void RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, Ev
   DrainInto(engine.queue, batch);
 
   std::lock_guard lock(engine.stateLock);
-  if (elapsedMs > kStallLimitMs) {
-    // The thread stood still: no motion or queued input is carried across the gap.
-    ResetMotion(engine.motion);
-  } else {
-    for (std::int32_t i = 0; i < batch.count; ++i)
-      IngestEvent(engine.motion, batch.events[static_cast<std::size_t>(i)], engine.physics,
-                  ticksPerMs);
+  // After a stall the motion from before it is dropped; only the input given within the last
+  // 250 ms is kept.
+  const bool stalled = elapsedMs > kStallLimitMs;
+  if (stalled) ResetMotion(engine.motion);
+  for (std::int32_t i = 0; i < batch.count; ++i) {
+    const WheelEvent& event = batch.events[static_cast<std::size_t>(i)];
+    if (stalled && !(EventAgeMs(event, frameTick, ticksPerMs) <= kStallLimitMs)) continue;
+    IngestEvent(engine.motion, event, engine.physics, ticksPerMs);
   }
 
   const double smoothingMs = engine.physics.smoothingMs.load();

@@ -1,6 +1,7 @@
 #include "motion/ingest.h"
 
 #include "motion/ticks.h"
+#include "platform/desktop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,8 @@ IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const Scr
   IngestReport report{-1, SlotPick::kMatched, 0.0, 0.0, 0.0, 0.0};
   const double notches = event.delta / kUnitsPerNotch;
   if (notches == 0.0) return report;
+  // A null or destroyed window never takes a slot: it would only evict live motion.
+  if (desk::IsWindow(event.window) == 0) return report;
 
   UpdateIntensity(motion, notches, event.tick, ticksPerMs);
 
@@ -122,6 +125,7 @@ IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const Scr
   slot.intensityAtEvent = motion.wheelIntensity;
   slot.lastEventTick = event.tick;
   slot.glideStarted = 0;
+  slot.cutGlideTau = 0.0;
   return report;
 }
 

@@ -34,7 +34,8 @@ struct MotionState {
 // What one event did to the distances of the slot table, in wheel units. `evicted` and
 // `cancelled` are pending + carry as they stood.
 struct IngestReport {
-  int slotIndex;     // the event's slot; -1 when the event changed nothing (a zero delta)
+  int slotIndex;     // the event's slot; -1 when the event changed nothing (a zero delta or no
+                     // window)
   SlotPick pick;     // how the slot came to the event's window and axis
   double evicted;    // kEvicted: the remaining distance of the motion the claim discarded
   double cancelled;  // the slot's own remaining distance, ended by a cursor jump or a reversal
@@ -44,8 +45,9 @@ struct IngestReport {
 
 // Applies one event: updates the wheel intensity, finds or claims the event's slot, applies the
 // cursor-jump and direction-reversal rules and adds the accelerated, scaled distance to the
-// slot's pending distance, held within +-36000. A zero delta changes nothing. Reads
-// distanceScale and accelerationGain afresh; ticksPerMs must be positive.
+// slot's pending distance, held within +-36000. A zero delta, or a window that does not exist
+// (IsWindow), changes nothing. Reads distanceScale and accelerationGain afresh; ticksPerMs must be
+// positive.
 IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const ScrollPhysics& physics,
                          double ticksPerMs);
 

@@ -21,6 +21,8 @@ struct ScrollSlot {
   double velocity;  // signed speed, wheel units per ms (StepSlot)
   double intensityAtEvent;      // wheelIntensity at the end of the latest event (IngestEvent)
   std::uint8_t glideStarted;    // 1 once the glide began after the latest event (StepSlot)
+  double cutGlideTau;           // ms: the glide's time constant when its distance was cut at
+                                // 36000; 0: none (StepSlot; every event, claim, clear resets it)
   std::int64_t lastEventTick;   // tick of the latest event; 0: none (IngestEvent)
   std::int64_t holdUntilTick;   // no stepping while the frame tick is earlier; 0: no hold
   std::int64_t lastOutputTick;  // frame tick of the latest delivered output; 0: never

@@ -20,8 +20,9 @@ double EventAgeMs(const ScrollSlot& slot, std::int64_t frameTick, double ticksPe
 }
 
 // Glide start, on the first frame 120 ms after the slot's last event: a fast-spun slot coasts
-// at least as far as its decaying speed carries it. True on that frame. Adds the lengthening
-// to `lengthened`.
+// at least as far as its decaying speed carries it. A coast beyond 36000 is cut there, and the
+// glide then runs on the time constant that lands the present speed on the cut distance. True
+// on that frame. Adds the lengthening to `lengthened`.
 bool StartGlide(ScrollSlot& slot, double ageMs, double momentum, double tau, double& lengthened) {
   if (slot.glideStarted != 0 || !(ageMs >= kDrivingPhaseMs)) return false;
   slot.glideStarted = 1;
@@ -29,28 +30,34 @@ bool StartGlide(ScrollSlot& slot, double ageMs, double momentum, double tau, dou
   if (momentum > 0.0 && coast > std::fabs(slot.pending)) {
     const double direction = slot.velocity < 0.0 ? -1.0 : 1.0;
     const double before = slot.pending;
-    slot.pending = direction * (kGlideLimit < coast ? kGlideLimit : coast);
+    if (kGlideLimit < coast) {
+      slot.pending = direction * kGlideLimit;
+      slot.cutGlideTau = kGlideLimit / std::fabs(slot.velocity);
+    } else {
+      slot.pending = direction * coast;
+    }
     lengthened = slot.pending - before;
   }
   return true;
 }
 
-// The frame's velocity. Driving: toward pending / smoothingMs, at once when that is faster or
-// points the other way, else decaying. Gliding: decaying, and from the frame after the glide
-// start never below pending / tau. Pure decay covers only part of what remains, and a slot held
-// after a cursor jump starts its glide at rest; with the floor the remaining distance shrinks
-// at least geometrically until the take-whole rule finishes it.
+// The frame's velocity, with `tau` the time constant in force (a cut glide's own).
+// Driving: toward pending / smoothingMs, at once when that is faster or points the other way;
+// else decaying, unless the decayed speed would cover more than what remains within one time
+// constant, in which case the target again: the speed eases off as the distance is used up.
+// Gliding: on the glide-start frame the decayed speed; on every later glide frame exactly
+// pending / tau, the speed that keeps the glide on its distance, so the remaining distance
+// shrinks geometrically until the take-whole rule finishes it.
 double NextVelocity(const ScrollSlot& slot, double stepMs, double smoothingMs, double tau,
                     bool glideBeginsNow) {
   if (slot.glideStarted == 1) {
-    const double decayed = slot.velocity * std::exp(-stepMs / tau);
-    if (glideBeginsNow) return decayed;
-    const double floorTarget = slot.pending / tau;
-    return TakesOver(floorTarget, decayed) ? floorTarget : decayed;
+    if (glideBeginsNow) return slot.velocity * std::exp(-stepMs / tau);
+    return slot.pending / tau;
   }
   const double target = slot.pending / smoothingMs;
   if (TakesOver(target, slot.velocity)) return target;
-  return slot.velocity * std::exp(-stepMs / tau);
+  const double decayed = slot.velocity * std::exp(-stepMs / tau);
+  return std::fabs(decayed) * tau > std::fabs(slot.pending) ? target : decayed;
 }
 
 // The frame's distance, taken off `pending`: velocity x step time, never more than remains, and
@@ -98,7 +105,8 @@ SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double mo
   const double tau = (momentum + 1.0) * smoothingMs;
   const double ageMs = EventAgeMs(slot, frameTick, ticksPerMs);
   const bool glideBeginsNow = StartGlide(slot, ageMs, momentum, tau, result.lengthened);
-  slot.velocity = NextVelocity(slot, stepMs, smoothingMs, tau, glideBeginsNow);
+  const double tauInForce = slot.cutGlideTau != 0.0 ? slot.cutGlideTau : tau;
+  slot.velocity = NextVelocity(slot, stepMs, smoothingMs, tauInForce, glideBeginsNow);
   result.amount = TakeWholeUnits(slot, TakeStep(slot, stepMs));
 
   if (result.amount == 0 && slot.pending == 0.0) {

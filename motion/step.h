@@ -28,8 +28,9 @@ struct SlotStep {
 // slot with nothing left retires (`active` 0) in a frame that sends nothing. The caller
 // delivers a non-zero amount.
 //
-// While gliding, the velocity never falls below the speed that would cover the remaining
-// distance in one time constant, so every glide delivers its distance in full and ends.
+// Every phase eases out: the driving speed never outruns what remains, and from the frame after
+// the glide start the speed is what remains over the time constant, so every glide delivers its
+// distance in full and ends.
 SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
                   std::int64_t frameTick, double ticksPerMs);
 

@@ -48,8 +48,12 @@ void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick)
     if (desk::PostMessageW(slot.window, message, WheelWParam(amount, slot.keyState),
                            WheelLParam(slot.x, slot.y)) == 0) {
       // The window's process refuses posted input: inject from now on, this amount included,
-      // without the cursor tests.
+      // where injected input would reach the window.
       slot.inject = 1;
+      if (!CursorOverOwnRoot(slot)) {
+        ClearSlot(slot);
+        return;
+      }
       Inject(amount, horizontal);
     }
   }

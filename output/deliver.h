@@ -33,7 +33,8 @@ void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal);
 // Sends `amount` (non-zero, within +-1200) for the active slot and records `frameTick` as its
 // last output. Clears the slot instead when its window is gone or, when it injects, when the
 // cursor cannot be read, lies over no window or over another root. A failed post switches the
-// slot to injection for good and injects the same amount at once.
+// slot to injection for good; the same amount is then injected at once if the injection tests
+// pass, else the slot is cleared.
 // The caller (the frame loop) holds stateLock.
 void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick);
 

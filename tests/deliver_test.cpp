@@ -330,14 +330,18 @@ TEST_F(DeliverTest, ANullRootMatchesOnlyANullAncestorUnderTheCursor) {
 
 // --- A refused post ----------------------------------------------------------------------------
 
-TEST_F(DeliverTest, ARefusedPostInjectsTheSameAmountAtOnceWithoutTheCursorTests) {
+// A refused post switches the slot to injection for good. The same amount is injected at once
+// only where injected input reaches the slot's window: it goes wherever the cursor is, so a
+// cursor over another root (or none, or an unreadable one) clears the slot instead of
+// scrolling a window the user never aimed at.
+TEST_F(DeliverTest, ARefusedPostInjectsTheSameAmountOnlyWhereInjectionReachesTheWindow) {
   struct Case {
     const char* what;
     std::uint8_t horizontal;
     desk::POINT cursor;
     Call failing;          // made to fail always; Call::kCount: none
     bool failOnePostOnly;  // the post fails by a one-time switch instead of the window refusing
-    bool nextSent;         // whether the next amount, which goes through the cursor tests, goes out
+    bool sent;             // whether the amount (and the next one) is injected
   };
   const Case cases[] = {
       {"cursor over the window", 0, {200, 200}, Call::kCount, false, true},
@@ -362,33 +366,31 @@ TEST_F(DeliverTest, ARefusedPostInjectsTheSameAmountAtOnceWithoutTheCursorTests)
 
     EXPECT_EQ(simdesk::CallCount(Call::PostMessageW), 1) << c.what;
     EXPECT_TRUE(simdesk::Posted().empty()) << c.what;
+    EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 1) << c.what;
     std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
+    if (!c.sent) {
+      EXPECT_TRUE(injected.empty()) << c.what;
+      ExpectFree(slot, c.what);
+      continue;
+    }
     ASSERT_EQ(injected.size(), 1u) << c.what;
     EXPECT_EQ(AmountOf(injected[0]), -480) << c.what;
     EXPECT_EQ(injected[0].record.mi.dwFlags, flags) << c.what;
     EXPECT_EQ(injected[0].count, 1u) << c.what;
     EXPECT_EQ(injected[0].recordSize, 40) << c.what;
-    EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 0) << c.what;
-    EXPECT_EQ(simdesk::CallCount(Call::WindowFromPoint), 0) << c.what;
-    EXPECT_EQ(simdesk::CallCount(Call::GetAncestor), 0) << c.what;
     ExpectSameSlot(slot, AfterOutput(before, kFrameTick, 1), c.what);
 
     // The slot injects from now on, through the cursor tests, and never posts again.
     DeliverWheel(slot, 96, kNextFrameTick);
 
     EXPECT_EQ(simdesk::CallCount(Call::PostMessageW), 1) << c.what;
-    EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 1) << c.what;
+    EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 2) << c.what;
     EXPECT_TRUE(simdesk::Posted().empty()) << c.what;
     injected = simdesk::Injected();
-    if (c.nextSent) {
-      ASSERT_EQ(injected.size(), 2u) << c.what;
-      EXPECT_EQ(AmountOf(injected[1]), 96) << c.what;
-      EXPECT_EQ(injected[1].record.mi.dwFlags, flags) << c.what;
-      ExpectSameSlot(slot, AfterOutput(before, kNextFrameTick, 1), c.what);
-    } else {
-      EXPECT_EQ(injected.size(), 1u) << c.what;
-      ExpectFree(slot, c.what);
-    }
+    ASSERT_EQ(injected.size(), 2u) << c.what;
+    EXPECT_EQ(AmountOf(injected[1]), 96) << c.what;
+    EXPECT_EQ(injected[1].record.mi.dwFlags, flags) << c.what;
+    ExpectSameSlot(slot, AfterOutput(before, kNextFrameTick, 1), c.what);
   }
 }
 

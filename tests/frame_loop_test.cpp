@@ -92,6 +92,33 @@ TEST_F(FrameTest, AFrameOfExactly250MsIngestsAndALongerOneResets) {
   EXPECT_EQ(engine->queue.ring.head, engine->queue.ring.tail);
 }
 
+// A frame after a stall drops the motion from before it and the input older than 250 ms, and
+// keeps what the user gave within the last 250 ms, also an event pushed after the frame's
+// counter reading.
+TEST_F(FrameTest, AStallKeepsTheInputOfItsLast250Ms) {
+  Push(120, window);
+  Frame(kInterval);
+  ASSERT_EQ(ActiveSlots(), 1);
+
+  const std::int64_t stallStart = clock.previousFrameTick;
+  const std::int64_t stallFrame = stallStart + Ticks(260.0);
+  const desk::HWND old = simdesk::CreateSimWindow(u"Ordinary");
+  const desk::HWND recent = simdesk::CreateSimWindow(u"Ordinary");
+  const desk::HWND late = simdesk::CreateSimWindow(u"Ordinary");
+  Enqueue(engine->queue, Event(120, stallStart, old));                    // 260 ms old
+  Enqueue(engine->queue, Event(120, stallStart + Ticks(10.0), recent));   // exactly 250 ms
+  Enqueue(engine->queue, Event(240, stallStart + Ticks(200.0), recent));  // 60 ms
+  Enqueue(engine->queue, Event(-120, stallFrame + Ticks(1.0), late));     // after the reading
+  EXPECT_EQ(Frame(260.0).size(), 2u);
+
+  std::vector<desk::HWND> active;
+  for (const ScrollSlot& s : engine->motion.slots)
+    if (s.active == 1) active.push_back(s.window);
+  EXPECT_EQ(active, (std::vector<desk::HWND>{recent, late}));
+  // The kept events start afresh: the first of them after the reset is never accelerated.
+  EXPECT_EQ(engine->motion.lastIngestTick, stallFrame + Ticks(1.0));
+}
+
 TEST_F(FrameTest, MoreThan255EventsBetweenFramesIngestTheNewest255) {
   for (int i = 0; i < 300; ++i) Enqueue(engine->queue, Event(120, kBaseTick + i, window));
   Frame(kInterval);

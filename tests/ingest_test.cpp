@@ -284,5 +284,30 @@ TEST_F(IngestTest, ResetMotionDropsAllMotion) {
   EXPECT_DOUBLE_EQ(motion.wheelIntensity, kFirstIntensity);
 }
 
+// A null or destroyed window never takes a slot: with six slots busy, its event would evict the
+// live motion of another window and the event itself could not be delivered anywhere.
+TEST_F(IngestTest, AnEventForANonWindowChangesNothing) {
+  desk::HWND windows[kSlotCount];
+  for (int i = 0; i < kSlotCount; ++i) {
+    windows[i] = simdesk::CreateSimWindow(u"Ordinary");
+    IngestEvent(Event(120 * (i + 1), kBaseTick + Ticks(i), windows[i]));
+  }
+  const desk::HWND destroyed = simdesk::CreateSimWindow(u"Ordinary");
+  simdesk::DestroySimWindow(destroyed);
+  const MotionState before = motion;
+  for (const desk::HWND w : {destroyed, static_cast<desk::HWND>(nullptr)}) {
+    const IngestReport report = IngestEvent(Event(120, kBaseTick + Ticks(50), w));
+    EXPECT_EQ(report.slotIndex, -1);
+    EXPECT_EQ(motion.wheelIntensity, before.wheelIntensity);
+    EXPECT_EQ(motion.lastIngestTick, before.lastIngestTick);
+    for (int i = 0; i < kSlotCount; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      EXPECT_EQ(motion.slots[k].window, windows[i]);
+      EXPECT_EQ(motion.slots[k].pending, before.slots[k].pending);
+      EXPECT_EQ(motion.slots[k].lastEventTick, before.slots[k].lastEventTick);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -51,7 +51,7 @@ struct Ledger {
 struct Coverage {
   int evictions = 0, jumps = 0, holds = 0, reversals = 0, clamps = 0, lostTargets = 0,
       retirements = 0, glideStarts = 0, lengthenings = 0, cappedFrames = 0, injected = 0,
-      switchedToInjection = 0, droppedByPlatform = 0, cursorDrops = 0;
+      switchedToInjection = 0, droppedByPlatform = 0, cursorDrops = 0, notWindows = 0;
 };
 
 class RandomRun {
@@ -163,7 +163,9 @@ class RandomRun {
       static const Call kFallible[] = {
           Call::GetCursorPos, Call::WindowFromPoint, Call::GetAncestor, Call::GetClassNameW,
           Call::PostMessageW, Call::SendInput,       Call::IsWindow};
-      simdesk::FailCall(kFallible[Pick(std::size(kFallible))], 1);
+      const Call failing = kFallible[Pick(std::size(kFallible))];
+      simdesk::FailCall(failing, 1);
+      if (failing == Call::IsWindow) isWindowMayFail_ = true;
     }
     if (Chance(0.002)) {
       // Everything stops at once, as a clear or a stalled frame does it.
@@ -263,8 +265,13 @@ class RandomRun {
     const double intensity = motion_.wheelIntensity;
     ASSERT_GE(intensity, 0.0);
     ASSERT_LE(intensity, 100.0);
-    if (event.delta == 0) {
-      EXPECT_EQ(report.slotIndex, -1);
+    if (report.slotIndex == -1) {
+      // Dropped at ingestion: a zero delta, or a window that IsWindow does not know.
+      if (event.delta != 0) {
+        ++coverage_.notWindows;
+        EXPECT_TRUE(!simdesk::IsLive(event.window) || isWindowMayFail_)
+            << "an event for a live window was dropped";
+      }
       EXPECT_EQ(intensity, intensityBefore);
       EXPECT_EQ(motion_.lastIngestTick, lastIngestBefore);
       for (std::size_t i = 0; i < kSlotCount; ++i)
@@ -272,7 +279,9 @@ class RandomRun {
       return;
     }
 
-    ASSERT_GE(report.slotIndex, 0);
+    ASSERT_NE(event.delta, 0);
+    ASSERT_TRUE(simdesk::IsLive(event.window)) << "a slot for a window that does not exist";
+    isWindowMayFail_ = false;
     ASSERT_LT(report.slotIndex, kSlotCount);
     const auto i = static_cast<std::size_t>(report.slotIndex);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
@@ -464,9 +473,12 @@ class RandomRun {
       if (b.lastEventTick != 0 && age >= 120.0) {
         EXPECT_EQ(slot.glideStarted, 1);
       }
-      l.worstTau = std::max(l.worstTau, tauBound);
+      // A glide cut at 36000 keeps the time constant of its start, which a later change of the
+      // physics does not move.
+      const double slotTau = std::max(tauBound, b.cutGlideTau);
+      l.worstTau = std::max(l.worstTau, slotTau);
       if (b.glideStarted == 1 && std::abs(step.amount) < 1200)
-        l.budget += std::min(1.0, stepMs / tauBound);
+        l.budget += std::min(1.0, stepMs / slotTau);
       if (l.budget > kLn6000) {
         ASSERT_LE(++l.framesPastBudget, 3)
             << "slot " << i << " glides on past its bound at frame " << frame_;
@@ -490,6 +502,7 @@ class RandomRun {
   std::int64_t previousFrameTick_ = 0;
   std::int32_t lastSign_ = 1;
   int frame_ = 0;
+  bool isWindowMayFail_ = false;  // a failure of IsWindow was armed since the last event
 };
 
 std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
@@ -525,6 +538,8 @@ TEST(RandomMotion, RandomStreamsKeepTheMotionInvariants) {
   EXPECT_GT(coverage.cappedFrames, 0);
   EXPECT_GT(coverage.injected, 0);
   EXPECT_GT(coverage.switchedToInjection, 0);
+  EXPECT_GT(coverage.cursorDrops, 0);
+  EXPECT_GT(coverage.notWindows, 0);
 }
 
 }  // namespace

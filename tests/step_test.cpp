@@ -84,10 +84,13 @@ TEST_F(StepTest, ALastBitBelowSixUnitsIsTakenWhole) {
 }
 
 TEST_F(StepTest, SixUnitsLeftAreNotTakenWhole) {
-  ScrollSlot& s = Slot(6.0, (2.0 / kStepMs) * std::exp(kStepMs / 70.0));
-  EXPECT_EQ(Step(s, kDriving), 2);
-  EXPECT_NEAR(s.pending, 4.0, 1e-9);
-  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 4);
+  // Gliding at pending / tau = 6 / 70 units per ms: a 35 ms step takes half of what remains.
+  ScrollSlot& s = Slot(6.0, 0.0);
+  s.lastEventTick = kBaseTick - Ticks(500);
+  s.glideStarted = 1;
+  EXPECT_EQ(Step(s, kDriving, 35.0), 3);
+  EXPECT_NEAR(s.pending, 3.0, 1e-9);
+  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 3);
   EXPECT_EQ(s.pending, 0.0);
 }
 
@@ -228,12 +231,26 @@ TEST_F(StepTest, ASlotWithoutAnEventTickGlidesAtOnce) {
 }
 
 TEST_F(StepTest, DrivingVelocityDecaysWhenTheTargetIsSlower) {
-  ScrollSlot& s = Slot(70.0, 5.0);  // target 1
+  ScrollSlot& s = Slot(332.5, 5.0);  // target 4.75; decayed 4.439, which covers 310.7 in 70 ms
   Step(s, kDriving);
   EXPECT_DOUBLE_EQ(s.velocity, 5.0 * std::exp(-kStepMs / 70.0));
   ScrollSlot& t = Slot(-70.0, 5.0);  // target -1 points the other way
   Step(t, kDriving);
   EXPECT_DOUBLE_EQ(t.velocity, -1.0);
+}
+
+// The driving speed never outruns the distance: a decayed speed that would cover more than what
+// remains within one time constant gives way to the target, so the speed eases off as the
+// distance is used up instead of spending it at speed.
+TEST_F(StepTest, ADrivingSpeedThatWouldOutrunTheDistanceTakesTheTarget) {
+  ScrollSlot& s = Slot(70.0, 5.0);  // target 1; decayed 4.439 would cover 310.7 in 70 ms
+  Step(s, kDriving);
+  EXPECT_DOUBLE_EQ(s.velocity, 1.0);
+  // At the edge: a decayed speed covering exactly what remains keeps decaying.
+  const double decayed = 5.0 * std::exp(-kStepMs / 70.0);
+  ScrollSlot& t = Slot(decayed * 70.0, 5.0);
+  Step(t, kDriving);
+  EXPECT_DOUBLE_EQ(t.velocity, decayed);
 }
 
 // --- Every glide finishes

@@ -62,7 +62,9 @@ void UpdateTray(Tray& tray, bool paused) {
   if (!tray.added) return;
   NOTIFYICONDATAW data = BaseData(tray);
   SetTip(data, paused);
-  Shell_NotifyIconW(NIM_MODIFY, &data);
+  // An icon that the notification area has lost (Explorer restarted and its TaskbarCreated has
+  // not come yet, or something removed the icon) is added again whole.
+  if (Shell_NotifyIconW(NIM_MODIFY, &data) == 0) AddTray(tray, tray.window, paused);
 }
 
 void RemoveTray(Tray& tray) {

@@ -21,7 +21,7 @@ enum class TrayChoice { kNothing, kTogglePause, kOpenSettings, kExit };
 
 // Adds the icon (or adds it again after Explorer restarted). False when the shell refused.
 bool AddTray(Tray& tray, HWND window, bool paused);
-// Shows the state in the icon's tip.
+// Shows the state in the icon's tip; adds the icon again with NIM_ADD when the shell has lost it.
 void UpdateTray(Tray& tray, bool paused);
 void RemoveTray(Tray& tray);
 // A balloon with a report; false when there is no icon. Fits Reporter::balloon (context: Tray*).

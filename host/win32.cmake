@@ -38,11 +38,11 @@ add_dependencies(quorvel-host quorvel)
 # Runnable from the build tree: the library and the example settings beside the program.
 quorvel_copy_dll_here(quorvel_host_dll)
 set(QUORVEL_HOST_EXAMPLE ${CMAKE_CURRENT_SOURCE_DIR}/quorvel-host.example.toml)
-if(EXISTS ${QUORVEL_HOST_EXAMPLE})
-  configure_file(${QUORVEL_HOST_EXAMPLE} ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host.example.toml
-    COPYONLY)
-endif()
+configure_file(${QUORVEL_HOST_EXAMPLE} ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host.example.toml
+  COPYONLY)
 
-install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt DESTINATION .)
+if(QUORVEL_INSTALL)
+  install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt DESTINATION .)
+endif()

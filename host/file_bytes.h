@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace quorvel::host {
 
@@ -21,6 +22,14 @@ struct FileBytes {
   std::string bytes;
   std::string cause;  // kFailed: the system's reason, e.g. "Permission denied" or "error 32"
 };
+
+// A result without bytes: kMissing, kFolder, or kFailed with the system's reason.
+inline FileBytes NoBytes(FileBytes::Outcome outcome, std::string cause = {}) {
+  FileBytes read;
+  read.outcome = outcome;
+  read.cause = std::move(cause);
+  return read;
+}
 
 // Reads the file whole, or its first `atMost` bytes (a caller that wants to tell a file that is
 // too long asks for one byte more than it takes). On Windows the file stays open to others for

@@ -10,16 +10,8 @@ namespace quorvel::host {
 
 namespace {
 
-FileBytes Outcome(FileBytes::Outcome outcome) {
-  FileBytes read;
-  read.outcome = outcome;
-  return read;
-}
-
 FileBytes Failed(int error) {
-  FileBytes read = Outcome(FileBytes::Outcome::kFailed);
-  read.cause = std::strerror(error);
-  return read;
+  return NoBytes(FileBytes::Outcome::kFailed, std::strerror(error));
 }
 
 }  // namespace
@@ -27,13 +19,14 @@ FileBytes Failed(int error) {
 FileBytes ReadFileBytes(const std::filesystem::path& path, std::size_t atMost) {
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-  if (type == std::filesystem::file_type::not_found) return Outcome(FileBytes::Outcome::kMissing);
+  if (type == std::filesystem::file_type::not_found) return NoBytes(FileBytes::Outcome::kMissing);
   // A folder opens for reading here; only its read would fail.
-  if (type == std::filesystem::file_type::directory) return Outcome(FileBytes::Outcome::kFolder);
+  if (type == std::filesystem::file_type::directory) return NoBytes(FileBytes::Outcome::kFolder);
 
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Failed(errno);
-  FileBytes read = Outcome(FileBytes::Outcome::kRead);
+  FileBytes read;
+  read.outcome = FileBytes::Outcome::kRead;
   char buffer[1 << 14];
   errno = 0;
   while (read.bytes.size() < atMost) {

@@ -9,27 +9,19 @@ namespace quorvel::host {
 
 namespace {
 
-FileBytes Outcome(FileBytes::Outcome outcome) {
-  FileBytes read;
-  read.outcome = outcome;
-  return read;
-}
-
 FileBytes Failed(DWORD error) {
-  FileBytes read = Outcome(FileBytes::Outcome::kFailed);
-  read.cause = "error " + std::to_string(error);
-  return read;
+  return NoBytes(FileBytes::Outcome::kFailed, "error " + std::to_string(error));
 }
 
 // Why CreateFileW gave no handle.
 FileBytes NotOpened(const std::filesystem::path& path, DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    return Outcome(FileBytes::Outcome::kMissing);
+    return NoBytes(FileBytes::Outcome::kMissing);
   }
   // A folder does not open as a file (ERROR_ACCESS_DENIED).
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Outcome(FileBytes::Outcome::kFolder);
+    return NoBytes(FileBytes::Outcome::kFolder);
   }
   return Failed(error);
 }
@@ -41,7 +33,8 @@ FileBytes ReadFileBytes(const std::filesystem::path& path, std::size_t atMost) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return NotOpened(path, GetLastError());
-  FileBytes read = Outcome(FileBytes::Outcome::kRead);
+  FileBytes read;
+  read.outcome = FileBytes::Outcome::kRead;
   char buffer[1 << 14];
   DWORD error = ERROR_SUCCESS;
   while (read.bytes.size() < atMost) {

@@ -6,25 +6,9 @@
 #   -DTOOLCHAIN_FILE=...     optional: cross-compile the consumer (then built, not run...)
 #   -DEMULATOR=...           ...unless this runs it (the Wine wrapper)
 #   -DCONSUMER_C_FLAGS=... -DCONSUMER_LINKER_FLAGS=...  optional: flags the library was built with
-foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "run.cmake needs -D${var}=...")
-  endif()
-endforeach()
-
-foreach(var QUORVEL_BUILD_DIR WORK_DIR CONSUMER_DIR)
-  get_filename_component(${var} "${${var}}" ABSOLUTE)
-endforeach()
-file(REMOVE_RECURSE "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/../consumer_steps.cmake)
+quorvel_consumer_start(WORK_DIR QUORVEL_BUILD_DIR CONSUMER_DIR)
 set(prefix "${WORK_DIR}/prefix")
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    string(REPLACE ";" " " shown "${ARGN}")
-    message(FATAL_ERROR "failed (${result}): ${shown}")
-  endif()
-endfunction()
 
 run(${CMAKE_COMMAND} --install "${QUORVEL_BUILD_DIR}" --prefix "${prefix}")
 set(configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build"

@@ -5,21 +5,8 @@
 #   -DWORK_DIR=...            scratch folder (emptied first)
 #   -DCONSUMER_DIR=...        this folder
 #   -DCXX_COMPILER=...        optional: the C++ compiler
-foreach(var QUORVEL_SOURCE_DIR WORK_DIR CONSUMER_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "run.cmake needs -D${var}=...")
-  endif()
-  get_filename_component(${var} "${${var}}" ABSOLUTE)
-endforeach()
-file(REMOVE_RECURSE "${WORK_DIR}")
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    string(REPLACE ";" " " shown "${ARGN}")
-    message(FATAL_ERROR "failed (${result}): ${shown}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../consumer_steps.cmake)
+quorvel_consumer_start(WORK_DIR QUORVEL_SOURCE_DIR CONSUMER_DIR)
 
 set(configure ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}"
   "-DQUORVEL_SOURCE_DIR=${QUORVEL_SOURCE_DIR}" -DCMAKE_BUILD_TYPE=Release)

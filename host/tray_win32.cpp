@@ -9,8 +9,6 @@ namespace quorvel::host {
 
 namespace {
 
-constexpr UINT kTrayIconId = 1;
-
 enum : UINT { kMenuTogglePause = 1, kMenuOpenSettings = 2, kMenuExit = 3 };
 
 NOTIFYICONDATAW BaseData(const Tray& tray) {

@@ -9,8 +9,9 @@
 
 namespace quorvel::host {
 
-// The icon's callback message to the host window.
+// The icon's callback message to the host window, and its ID among the window's icons.
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 0x102;
+inline constexpr UINT kTrayIconId = 1;
 
 struct Tray {
   HWND window = nullptr;

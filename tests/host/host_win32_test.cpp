@@ -6,8 +6,11 @@
 #include "host/hook_win32.h"
 #include "host/settings.h"
 #include "host/strings_win32.h"
+#include "host/tray_win32.h"
 
 #include "test_folder.h"
+
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -489,6 +492,31 @@ std::wstring RunEntry() {
 
 // Puts back the entry a real installation may have had (on Windows the test runs on the user's
 // own registry).
+// --- The tray ----------------------------------------------------------------------------------
+
+// The shell can lose the icon without a TaskbarCreated (or before it comes): the next update of
+// the tip finds NIM_MODIFY refused and adds the icon again.
+TEST(Tray, AnIconTheShellLostIsAddedAgainOnTheNextUpdate) {
+  Windows windows;
+  const HWND window = windows.Make(L"QuorvelTrayTest", nullptr, 0, 0, 10, 10, 0, false);
+  ASSERT_NE(window, nullptr);
+  Tray tray;
+  ASSERT_TRUE(AddTray(tray, window, false));
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = kTrayIconId;
+  ASSERT_NE(Shell_NotifyIconW(NIM_DELETE, &data), 0);  // gone behind the tray's back
+  ASSERT_EQ(Shell_NotifyIconW(NIM_MODIFY, &data), 0);
+
+  UpdateTray(tray, true);
+
+  EXPECT_TRUE(tray.added);
+  EXPECT_NE(Shell_NotifyIconW(NIM_MODIFY, &data), 0) << "the icon was not added again";
+  RemoveTray(tray);
+  EXPECT_EQ(Shell_NotifyIconW(NIM_MODIFY, &data), 0);
+}
+
 struct RunEntryKept {
   std::wstring saved = RunEntry();
   ~RunEntryKept() {

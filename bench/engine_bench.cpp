@@ -27,6 +27,8 @@ constexpr Relation kRelations[] = {
      "BM_PushScrollEvent_Floor/repeats:5/real_time/threads:1", 1.5, 0.0},
     {"push, 8 threads (wall/push)", "BM_PushScrollEvent/real_time/threads:8", nullptr,
      "BM_PushScrollEvent_Floor/real_time/threads:8", 0.0, 0.0},
+    {"push to a parked loop", "BM_PushToParkedLoop/iterations:20000/manual_time", nullptr,
+     "BM_PushToParkedLoop_Floor/iterations:20000/manual_time", 0.0, 0.0},
     {"frame, 6 active slots", "BM_FrameSixSlots", nullptr, "BM_FrameSixSlots_Floor", 0.0, 2000.0},
     {"frame, 6 slots + 6 events", "BM_FrameSixSlotsEvents/events:6",
      "BM_FrameSixSlotsEvents_Refill/events:6", nullptr, 0.0, 0.0},

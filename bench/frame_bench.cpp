@@ -11,6 +11,7 @@
 #include "bench_support.h"
 
 #include "engine/engine_state.h"
+#include "engine/frame_interval.h"
 #include "engine/frame_loop.h"
 #include "intake/event_ring.h"
 #include "motion/ingest.h"
@@ -87,7 +88,7 @@ bool SetUpSixSlots(SixSlots& s) {
         return false;
     }
   }
-  s.clock = StartFrameClock(desk::MonotonicNowNs(), tick);
+  s.clock = StartFrameClock(QueryFrameInterval(), desk::MonotonicNowNs(), tick);
   s.frameTick = tick;
   s.ticksPerFrame = static_cast<std::int64_t>(s.clock.frameInterval * kTicksPerMs);
   return true;

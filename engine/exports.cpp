@@ -83,6 +83,8 @@ extern "C" void StartSmoothScroll(void) {
     if (!joined) return;
     // A thread that cannot be made leaves the engine started without one: later starts return
     // at once, and a stop clears the way for the next try.
+    // A thread that ended while parked may have left its mark and a stop's signal behind.
+    quorvel::ResetPark(e.queue);
     e.frameThread = quorvel::desk::StartThread(quorvel::FrameLoop);
   } catch (...) {
   }
@@ -93,6 +95,8 @@ extern "C" void StopSmoothScroll(void) {
     quorvel::EngineState& e = gEngine;
     if (!e.running.load()) return;
     e.running.store(false);
+    // A parked frame thread wakes, finds `running` false and ends at once.
+    quorvel::desk::Wake(e.queue.wake);
     quorvel::JoinFrameThread();
   } catch (...) {
   }

@@ -8,6 +8,7 @@
 #include "output/deliver.h"
 #include "platform/desktop.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace quorvel {
@@ -37,6 +38,19 @@ double EventAgeMs(const WheelEvent& event, std::int64_t frameTick, double ticksP
   return static_cast<double>(TickDifference(frameTick, event.tick)) / ticksPerMs;
 }
 
+// Under stateLock: the frame's events ingested, in batch order. After a stall the motion from
+// before it is dropped; only the input given within the last 250 ms is kept.
+void IngestBatch(EngineState& engine, const EventBatch& batch, std::int64_t frameTick,
+                 double elapsedMs, double ticksPerMs) {
+  const bool stalled = elapsedMs > kStallLimitMs;
+  if (stalled) ResetMotion(engine.motion);
+  for (std::int32_t i = 0; i < batch.count; ++i) {
+    const WheelEvent& event = batch.events[static_cast<std::size_t>(i)];
+    if (stalled && !(EventAgeMs(event, frameTick, ticksPerMs) <= kStallLimitMs)) continue;
+    IngestEvent(engine.motion, event, engine.physics, ticksPerMs);
+  }
+}
+
 // Adds the frame's unclamped time to the interval's age, and derives the interval again once
 // that reaches 2000 ms (the excess is not carried).
 void AgeInterval(FrameClock& clock, double elapsedMs) {
@@ -47,21 +61,33 @@ void AgeInterval(FrameClock& clock, double elapsedMs) {
   }
 }
 
+// Thread start, and every wake from a park: the interval first, then the deadline's clock, then
+// the counter, so that deriving the interval does not count into the first frame's step.
+FrameClock RestartFrameClock() {
+  const double frameInterval = QueryFrameInterval();
+  const std::int64_t nowNs = desk::MonotonicNowNs();
+  return StartFrameClock(frameInterval, nowNs, ReadCounter());
+}
+
 }  // namespace
 
-FrameClock StartFrameClock(std::int64_t nowNs, std::int64_t counterTick) {
+FrameClock StartFrameClock(double frameInterval, std::int64_t nowNs, std::int64_t counterTick) {
   FrameClock clock{};
-  clock.frameInterval = QueryFrameInterval();
+  clock.frameInterval = frameInterval;
   clock.intervalAgeMs = 0.0;
   clock.frameTarget = nowNs;
   clock.previousFrameTick = counterTick;
   return clock;
 }
 
-FrameReport StepSlots(SlotTable& slots, const FrameStep& frame) {
+FrameReport StepSlots(SlotTable& slots, const FrameStep& frame, desk::InputBatch& injections) {
   FrameReport report{};
+  // The cursor matters only to injecting slots: without one, it is not read.
   desk::POINT cursor{};
-  const bool haveCursor = desk::GetCursorPos(&cursor) != 0;
+  const bool injecting = std::any_of(slots.begin(), slots.end(), [](const ScrollSlot& slot) {
+    return slot.active == 1 && slot.inject == 1;
+  });
+  const bool haveCursor = injecting && desk::GetCursorPos(&cursor) != 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     ScrollSlot& slot = slots[i];
     SlotFrame& done = report[i];
@@ -77,7 +103,7 @@ FrameReport StepSlots(SlotTable& slots, const FrameStep& frame) {
     done.step = StepSlot(slot, frame.stepMs, frame.smoothingMs, frame.momentumGain, frame.frameTick,
                          frame.ticksPerMs);
     if (done.step.amount == 0) continue;
-    DeliverWheel(slot, done.step.amount, frame.frameTick);
+    DeliverWheel(slot, done.step.amount, frame.frameTick, injections);
     if (slot.active == 0) done.outcome = SlotOutcome::kLost;
   }
   return report;
@@ -90,28 +116,30 @@ double StepTime(double elapsedMs, double frameInterval) {
   return stepMs > floor ? stepMs : floor;
 }
 
-void RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch) {
+bool RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch) {
   const double ticksPerMs = engine.ticksPerMs.load();
   const double elapsedMs =
       static_cast<double>(TickDifference(frameTick, clock.previousFrameTick)) / ticksPerMs;
   AgeInterval(clock, elapsedMs);
   DrainInto(engine.queue, batch);
 
-  std::lock_guard lock(engine.stateLock);
-  // After a stall the motion from before it is dropped; only the input given within the last
-  // 250 ms is kept.
-  const bool stalled = elapsedMs > kStallLimitMs;
-  if (stalled) ResetMotion(engine.motion);
-  for (std::int32_t i = 0; i < batch.count; ++i) {
-    const WheelEvent& event = batch.events[static_cast<std::size_t>(i)];
-    if (stalled && !(EventAgeMs(event, frameTick, ticksPerMs) <= kStallLimitMs)) continue;
-    IngestEvent(engine.motion, event, engine.physics, ticksPerMs);
+  desk::InputBatch injections;
+  injections.count = 0;
+  bool moving = false;
+  {
+    std::lock_guard lock(engine.stateLock);
+    IngestBatch(engine, batch, frameTick, elapsedMs, ticksPerMs);
+    const double smoothingMs = engine.physics.smoothingMs.load();
+    const double momentumGain = engine.physics.momentumGain.load();
+    const double stepMs = StepTime(elapsedMs, clock.frameInterval);
+    StepSlots(engine.motion.slots, {stepMs, smoothingMs, momentumGain, frameTick, ticksPerMs},
+              injections);
+    moving = AnySlotActive(engine.motion);
   }
-
-  const double smoothingMs = engine.physics.smoothingMs.load();
-  const double momentumGain = engine.physics.momentumGain.load();
-  const double stepMs = StepTime(elapsedMs, clock.frameInterval);
-  StepSlots(engine.motion.slots, {stepMs, smoothingMs, momentumGain, frameTick, ticksPerMs});
+  // SendInput runs every low-level mouse hook on the desktop before it returns: never under
+  // stateLock, which host threads take.
+  desk::SendInputBatch(injections);
+  return moving;
 }
 
 std::int64_t AdvanceDeadline(FrameClock& clock) {
@@ -129,21 +157,39 @@ void FrameLoop() {
   EngineState& e = gEngine;
   desk::BeginPreciseSleep();
   desk::SetThreadPriority(desk::GetCurrentThread(), desk::THREAD_PRIORITY_HIGHEST);
+  bool preciseSleep = true;
   try {
-    FrameClock clock = StartFrameClock(desk::MonotonicNowNs(), ReadCounter());
+    FrameClock clock = RestartFrameClock();
     EventBatch batch;  // on this thread's stack, reused by every frame
     batch.count = 0;
     while (e.running.load()) {
       const std::int64_t frameTick = ReadCounter();
-      RunFrame(e, clock, frameTick, batch);
-      desk::SleepUntilNs(AdvanceDeadline(clock));
+      const bool moving = RunFrame(e, clock, frameTick, batch);
+      const std::int64_t deadline = AdvanceDeadline(clock);
+      if (!moving && BeginPark(e.queue)) {
+        // Nothing moves and nothing is queued: no frame, no timer, no desktop call until a push
+        // or a stop gives the wake signal.
+        desk::EndPreciseSleep();
+        preciseSleep = false;
+        const bool parked = desk::WaitForWake(e.queue.wake, deadline);
+        EndPark(e.queue);
+        if (parked && !e.running.load()) break;  // woken by a stop
+        desk::BeginPreciseSleep();
+        preciseSleep = true;
+        if (parked) {
+          // Woken by a push: the loop starts again as at thread start; the motion state is kept.
+          clock = RestartFrameClock();
+          continue;
+        }
+      }
+      desk::SleepUntilNs(deadline);
       FinishFrame(clock, desk::MonotonicNowNs(), frameTick);
     }
   } catch (...) {
     // Only a failing standard mutex can throw here, which normal operation never sees. The
     // thread then ends quietly instead of taking the host's process down with it.
   }
-  desk::EndPreciseSleep();
+  if (preciseSleep) desk::EndPreciseSleep();
 }
 
 }  // namespace quorvel

@@ -42,8 +42,9 @@ struct FrameClock {
   std::int64_t previousFrameTick;  // counter reading at the previous frame's start
 };
 
-// Thread start: derives the frame interval and takes the first deadline and counter reading.
-FrameClock StartFrameClock(std::int64_t nowNs, std::int64_t counterTick);
+// Thread start, and a wake from a park: the frame interval as derived, the first deadline at
+// `nowNs` and the counter reading the first frame's step counts from.
+FrameClock StartFrameClock(double frameInterval, std::int64_t nowNs, std::int64_t counterTick);
 
 // The step time handed to StepSlot: elapsedMs held between 0.25 and 4 frame intervals.
 double StepTime(double elapsedMs, double frameInterval);
@@ -63,15 +64,19 @@ struct SlotFrame {
 
 using FrameReport = std::array<SlotFrame, kSlotCount>;
 
-// One frame's slot work: reads the cursor once, then takes every active slot in table order,
-// drops an injecting one whose last event lies more than 150 pixels from the cursor, steps the
-// others and delivers each non-zero amount. The caller holds stateLock.
-FrameReport StepSlots(SlotTable& slots, const FrameStep& frame);
+// One frame's slot work: reads the cursor once when an injecting slot is active, then takes
+// every active slot in table order, drops an injecting one whose last event lies more than 150
+// pixels from the cursor, steps the others and delivers each non-zero amount: posted at once,
+// injected into `injections` for the caller to send after releasing stateLock. The caller holds
+// stateLock.
+FrameReport StepSlots(SlotTable& slots, const FrameStep& frame, desk::InputBatch& injections);
 
 // One frame's work on `engine` for a frame whose counter reading is frameTick: the interval age,
 // the drain into `batch`, then under stateLock the stall rule or the ingestion of the batch, and
-// every active slot stepped (or dropped by the cursor-distance rule) and its output delivered.
-void RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch);
+// every active slot stepped (or dropped by the cursor-distance rule) and its output delivered,
+// the injected inputs in one SendInput once stateLock is released. True while a slot is still
+// active afterwards.
+bool RunFrame(EngineState& engine, FrameClock& clock, std::int64_t frameTick, EventBatch& batch);
 
 // Moves the deadline on by one frame interval and returns it: where this frame's sleep ends.
 std::int64_t AdvanceDeadline(FrameClock& clock);
@@ -80,7 +85,9 @@ std::int64_t AdvanceDeadline(FrameClock& clock);
 // intervals moves to it.
 void FinishFrame(FrameClock& clock, std::int64_t nowNs, std::int64_t frameTick);
 
-// The frame thread's body: runs frames on gEngine until `running` is found false.
+// The frame thread's body: runs frames on gEngine until `running` is found false. After a frame
+// that leaves no slot active and nothing queued it parks, instead of sleeping to the next
+// deadline, until a push or a stop wakes it; a push's wake starts the frames again at once.
 void FrameLoop();
 
 }  // namespace quorvel

@@ -17,11 +17,17 @@ constexpr std::int32_t Count(const EventRing& ring) {
 
 void Enqueue(EventQueue& queue, const WheelEvent& event) {
   EventRing& ring = queue.ring;
-  std::lock_guard lock(queue.queueLock);
-  const std::int32_t next = Next(ring.head);
-  if (next == ring.tail) ring.tail = Next(ring.tail);
-  ring.entries[static_cast<std::size_t>(ring.head)] = event;
-  ring.head = next;
+  bool wake = false;
+  {
+    std::lock_guard lock(queue.queueLock);
+    const std::int32_t next = Next(ring.head);
+    if (next == ring.tail) ring.tail = Next(ring.tail);
+    ring.entries[static_cast<std::size_t>(ring.head)] = event;
+    ring.head = next;
+    wake = queue.parked;
+    queue.parked = false;
+  }
+  if (wake) desk::Wake(queue.wake);
 }
 
 std::int32_t DrainInto(EventQueue& queue, EventBatch& batch) {
@@ -48,6 +54,23 @@ void Clear(EventQueue& queue) {
 std::int32_t QueuedCount(EventQueue& queue) {
   std::lock_guard lock(queue.queueLock);
   return Count(queue.ring);
+}
+
+bool BeginPark(EventQueue& queue) {
+  std::lock_guard lock(queue.queueLock);
+  if (Count(queue.ring) != 0) return false;
+  queue.parked = true;
+  return true;
+}
+
+void EndPark(EventQueue& queue) {
+  std::lock_guard lock(queue.queueLock);
+  queue.parked = false;
+}
+
+void ResetPark(EventQueue& queue) {
+  EndPark(queue);
+  desk::ResetWake(queue.wake);
 }
 
 }  // namespace quorvel

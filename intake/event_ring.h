@@ -4,6 +4,7 @@
 #pragma once
 
 #include "intake/wheel_event.h"
+#include "platform/desktop.h"
 
 #include <array>
 #include <cstdint>
@@ -20,11 +21,13 @@ struct EventRing {
   std::int32_t tail;  // the oldest queued event
 };
 
-// The ring and its lock. queueLock guards the ring and nothing else; it is held only for the
-// copies of one operation, never together with another lock.
+// The ring, its lock, and the frame thread's parking. queueLock guards the ring and `parked`;
+// it is held only for the copies of one operation, never together with another lock.
 struct EventQueue {
   EventRing ring{};  // all zero: empty
   std::mutex queueLock;
+  bool parked = false;    // the frame thread waits for `wake`: the next push gives it
+  desk::WakeSignal wake;  // given by the push that ends a park, and by a stop
 };
 
 // The destination of one drain: one more entry than the ring can hold, so a drain always fits.
@@ -34,6 +37,7 @@ struct EventBatch {
 };
 
 // Appends a complete event under queueLock, dropping the oldest queued one when 255 are queued.
+// Ends a park: gives the wake signal, after the lock is released, when the frame thread waits.
 void Enqueue(EventQueue& queue, const WheelEvent& event);
 
 // Moves every queued event into the batch, oldest first, under queueLock; returns their count.
@@ -44,5 +48,14 @@ void Clear(EventQueue& queue);
 
 // The number of events queued at this moment, read under queueLock.
 std::int32_t QueuedCount(EventQueue& queue);
+
+// The frame thread's side of parking. BeginPark marks the queue parked and returns true when no
+// event is queued (under queueLock, so a push either comes before and is seen, or after and
+// gives the signal); false, and nothing changes, otherwise. EndPark clears the mark once the
+// thread goes on. ResetPark, with no frame thread running, forgets a mark and a signal that a
+// thread left behind.
+bool BeginPark(EventQueue& queue);
+void EndPark(EventQueue& queue);
+void ResetPark(EventQueue& queue);
 
 }  // namespace quorvel

@@ -5,11 +5,13 @@
 namespace quorvel {
 namespace {
 
-void Inject(std::int32_t amount, bool horizontal) {
-  desk::INPUT record;
-  FillWheelInput(record, amount, horizontal);
-  // The result is not examined: input that the system drops cannot be told apart here.
-  desk::SendInput(1, &record, static_cast<int>(sizeof(desk::INPUT)));
+// Adds the slot's injected input to the frame's batch, with its window and its place among the
+// outputs; the frame loop sends the batch once stateLock is released.
+void Inject(const ScrollSlot& slot, std::int32_t amount, desk::InputBatch& injections) {
+  const desk::UINT i = injections.count++;
+  FillWheelInput(injections.records[i], amount, slot.horizontal == 1);
+  injections.windows[i] = slot.window;
+  injections.places[i] = desk::ReserveOutputPlace();
 }
 
 // True while the window under the cursor belongs to the slot's root window.
@@ -31,7 +33,8 @@ void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal) {
   record.mi.dwExtraInfo = InjectedInputMarker;
 }
 
-void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick) {
+void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick,
+                  desk::InputBatch& injections) {
   if (desk::IsWindow(slot.window) == 0) {
     ClearSlot(slot);
     return;
@@ -42,7 +45,7 @@ void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick)
       ClearSlot(slot);
       return;
     }
-    Inject(amount, horizontal);
+    Inject(slot, amount, injections);
   } else {
     const desk::UINT message = horizontal ? desk::WM_MOUSEHWHEEL : desk::WM_MOUSEWHEEL;
     if (desk::PostMessageW(slot.window, message, WheelWParam(amount, slot.keyState),
@@ -54,7 +57,7 @@ void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick)
         ClearSlot(slot);
         return;
       }
-      Inject(amount, horizontal);
+      Inject(slot, amount, injections);
     }
   }
   slot.lastOutputTick = frameTick;

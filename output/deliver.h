@@ -34,8 +34,11 @@ void FillWheelInput(desk::INPUT& record, std::int32_t amount, bool horizontal);
 // last output. Clears the slot instead when its window is gone or, when it injects, when the
 // cursor cannot be read, lies over no window or over another root. A failed post switches the
 // slot to injection for good; the same amount is then injected at once if the injection tests
-// pass, else the slot is cleared.
-// The caller (the frame loop) holds stateLock.
-void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick);
+// pass, else the slot is cleared. Posts go out at once; an injected input is decided here and
+// added to `injections` (at most one a slot and frame), which the caller sends with
+// SendInputBatch after releasing stateLock: SendInput runs the system's low-level mouse hooks,
+// which may take long. The caller (the frame loop) holds stateLock.
+void DeliverWheel(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick,
+                  desk::InputBatch& injections);
 
 }  // namespace quorvel

@@ -15,8 +15,10 @@
 #error "include platform/desktop.h before <windows.h>: its constants carry the Windows macro names"
 #endif
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace quorvel::desk {
 
@@ -205,6 +207,45 @@ void EndPreciseSleep();
 // Returns once MonotonicNowNs() has reached the deadline, never before it; at once when it
 // already has. Busy-waits for at most the last 0.1 ms.
 void SleepUntilNs(std::int64_t deadlineNs);
+
+// Parking: a signal that the frame thread waits for while it has nothing to do, and that a
+// push gives. A signal given while nobody waits is kept for the next wait.
+struct WakeSignal {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool given = false;
+};
+
+// Gives the signal: the thread waiting for it (or the next to wait) goes on.
+void Wake(WakeSignal& signal);
+
+// Waits until the signal is given, takes it and returns true. `deadlineNs` is where the
+// caller's frame would otherwise sleep to. The simulated desktop's park hook may find that the
+// frame's work lasted past it with input arriving meanwhile: then this returns false at once
+// and the signal is taken back, for the caller goes on as if it had not parked. On Windows the
+// result is always true.
+bool WaitForWake(WakeSignal& signal, std::int64_t deadlineNs);
+
+// Forgets a signal that was given while nobody waited.
+void ResetWake(WakeSignal& signal);
+
+// The injected inputs of one frame, sent together once the frame's lock is released: at most one
+// a slot. With each record, the window it is meant for and its place among all the outputs,
+// reserved when the record was decided (the simulated desktop orders what windows receive by
+// these; Windows needs neither).
+inline constexpr int kMaxBatchedInputs = 6;
+struct InputBatch {
+  INPUT records[kMaxBatchedInputs];
+  HWND windows[kMaxBatchedInputs];
+  std::uint64_t places[kMaxBatchedInputs];
+  UINT count;
+};
+
+// A place among the outputs for a record sent later. On Windows always 0.
+std::uint64_t ReserveOutputPlace();
+
+// SendInput(count, records, 40) for the batch, with its result; a count of 0 sends nothing.
+UINT SendInputBatch(InputBatch& batch);
 
 // A thread of the engine's, or null.
 using ThreadHandle = void*;

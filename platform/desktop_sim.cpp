@@ -3,6 +3,7 @@
 #include "platform/sim_desktop.h"
 
 #include "platform/precise_sleep.h"
+#include "platform/wake_signal.h"
 
 #include <algorithm>
 #include <array>
@@ -56,10 +57,12 @@ struct Desktop {
   desk::LONGLONG counterBase = kDefaultCounter;
   desk::LONGLONG frequency = kDefaultCounterFrequency;
   SleepHook sleepHook = nullptr;
+  ParkHook parkHook = nullptr;
   ThreadStartHook threadStartHook = nullptr;
   desk::HWND lastTestedWindow = nullptr;
   std::uint64_t outputOrder = 0;
   int sleepCount = 0;
+  int parkCount = 0;
 
   std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
   std::array<int, static_cast<int>(Call::kCount)> callCount{};
@@ -283,6 +286,16 @@ void AdvanceNs(std::int64_t ns) {
   if (ns > 0) gDesk.virtualNowNs += ns;
 }
 
+void SetParkHook(ParkHook hook) {
+  std::lock_guard lock(gMutex);
+  gDesk.parkHook = hook;
+}
+
+int ParkCount() {
+  std::lock_guard lock(gMutex);
+  return gDesk.parkCount;
+}
+
 void SetSleepHook(SleepHook hook) {
   std::lock_guard lock(gMutex);
   gDesk.sleepHook = hook;
@@ -497,9 +510,57 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
     in.recordSize = recordSize;
     in.atNs = simdesk::NowLocked();
     in.order = gDesk.outputOrder++;
-    in.lastTestedWindow = gDesk.lastTestedWindow;
+    in.meantFor = gDesk.lastTestedWindow;
   }
   return count;
+}
+
+std::uint64_t ReserveOutputPlace() {
+  std::lock_guard lock(gMutex);
+  return gDesk.outputOrder++;
+}
+
+UINT SendInputBatch(InputBatch& batch) {
+  if (batch.count == 0) return 0;
+  std::lock_guard lock(gMutex);
+  if (Enter(Call::SendInput)) return 0;
+  gDesk.injectedCount += batch.count;
+  for (UINT i = 0; gDesk.recordOutput && i < batch.count; ++i) {
+    simdesk::InjectedInput& in = gDesk.injected.emplace_back();
+    in.record = batch.records[i];
+    std::memcpy(in.bytes.data(), &batch.records[i], sizeof(INPUT));
+    in.count = batch.count;
+    in.recordSize = static_cast<int>(sizeof(INPUT));
+    in.atNs = simdesk::NowLocked();
+    in.order = batch.places[i];
+    in.meantFor = batch.windows[i];
+  }
+  // A batch's places are reserved in slot order, after those of every earlier batch: the
+  // records stay in the order of their places.
+  return batch.count;
+}
+
+void Wake(WakeSignal& signal) {
+  GiveSignal(signal);
+}
+
+bool WaitForWake(WakeSignal& signal, std::int64_t deadlineNs) {
+  simdesk::ParkHook hook = nullptr;
+  {
+    std::lock_guard lock(gMutex);
+    ++gDesk.parkCount;
+    if (gDesk.clockMode == simdesk::ClockMode::kVirtual) hook = gDesk.parkHook;
+  }
+  if (hook != nullptr && !hook(deadlineNs)) {
+    ForgetSignal(signal);
+    return false;
+  }
+  TakeSignal(signal);
+  return true;
+}
+
+void ResetWake(WakeSignal& signal) {
+  ForgetSignal(signal);
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {

@@ -40,6 +40,7 @@ constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
 #include <new>
 
 #include "platform/precise_sleep.h"
+#include "platform/wake_signal.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -136,6 +137,28 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
   return ::SendInput(count, reinterpret_cast<::INPUT*>(inputs), recordSize);
+}
+
+std::uint64_t ReserveOutputPlace() {
+  return 0;
+}
+
+UINT SendInputBatch(InputBatch& batch) {
+  if (batch.count == 0) return 0;
+  return SendInput(batch.count, batch.records, static_cast<int>(sizeof(INPUT)));
+}
+
+void Wake(WakeSignal& signal) {
+  GiveSignal(signal);
+}
+
+bool WaitForWake(WakeSignal& signal, std::int64_t) {
+  TakeSignal(signal);
+  return true;
+}
+
+void ResetWake(WakeSignal& signal) {
+  ForgetSignal(signal);
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {

@@ -111,6 +111,17 @@ void AdvanceNs(std::int64_t ns);
 using SleepHook = void (*)(std::int64_t deadlineNs);
 void SetSleepHook(SleepHook hook);
 
+// Virtual clock only: called by WaitForWake on the parking thread, with no lock of the
+// desktop's held, with the deadline the thread would otherwise have slept to. The hook may do
+// what a sleep hook may; it returns false when the frame turns out not to park after all (its
+// work lasted past input that arrived meanwhile): WaitForWake then returns false at once.
+// Otherwise WaitForWake waits for the signal as usual. Null: none.
+using ParkHook = bool (*)(std::int64_t deadlineNs);
+void SetParkHook(ParkHook hook);
+
+// How many times WaitForWake was called since the last Reset.
+int ParkCount();
+
 // Called on every thread that StartThread makes, before its body, with no lock of the
 // desktop's held: a driver's chance to act before the thread's first frame. Null: none.
 using ThreadStartHook = void (*)();
@@ -196,9 +207,9 @@ struct InjectedInput {
   int recordSize;                                       // the record size passed with it
   std::int64_t atNs;                                    // the clock when it was inserted
   std::uint64_t order;  // place among all output, posted and injected, from 0 at a Reset
-  // The window most recently passed to IsWindow on any thread: for the engine, which tests a
-  // slot's window just before it sends for that slot, the window the input was meant for.
-  desk::HWND lastTestedWindow;
+  // The window the input was meant for: the one a batch names with it (SendInputBatch), or for
+  // a plain SendInput the window most recently passed to IsWindow on any thread.
+  desk::HWND meantFor;
 };
 
 // Messages that were queued (a failed post records nothing), oldest first.

@@ -135,7 +135,7 @@ TEST_F(DeliverTest, APostingSlotPostsTheAmountOverTheKeysAndThePosition) {
     slot.y = c.y;
     const ScrollSlot before = slot;
 
-    DeliverWheel(slot, c.amount, kFrameTick);
+    DeliverAndSend(slot, c.amount, kFrameTick);
 
     const std::vector<simdesk::PostedMessage> posted = simdesk::Posted();
     ASSERT_EQ(posted.size(), 1u) << c.amount;
@@ -179,7 +179,7 @@ TEST_F(DeliverTest, AnInjectingSlotSendsOneWheelRecordZeroedButForTheWheelFields
     ScrollSlot& slot = Slot(w, c.horizontal, 1);
     const ScrollSlot before = slot;
 
-    DeliverWheel(slot, c.amount, kFrameTick);
+    DeliverAndSend(slot, c.amount, kFrameTick);
 
     const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
     ASSERT_EQ(injected.size(), 1u) << c.amount;
@@ -273,7 +273,7 @@ TEST_F(DeliverTest, AnInjectingSlotSendsOnlyWhileTheCursorIsOverItsOwnRoot) {
     const ScrollSlot before = slot;
     ArrangeCursor(c);
 
-    DeliverWheel(slot, 360, kFrameTick);
+    DeliverAndSend(slot, 360, kFrameTick);
 
     const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
     if (c.sent) {
@@ -313,7 +313,7 @@ TEST_F(DeliverTest, ANullRootMatchesOnlyANullAncestorUnderTheCursor) {
     simdesk::SetCursor(c.cursor.x, c.cursor.y);
     if (c.ancestorFails) simdesk::FailCall(Call::GetAncestor);
 
-    DeliverWheel(slot, -240, kFrameTick);
+    DeliverAndSend(slot, -240, kFrameTick);
 
     const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
     if (c.sent) {
@@ -362,7 +362,7 @@ TEST_F(DeliverTest, ARefusedPostInjectsTheSameAmountOnlyWhereInjectionReachesThe
     const desk::DWORD flags =
         c.horizontal == 1 ? desk::MOUSEEVENTF_HWHEEL : desk::MOUSEEVENTF_WHEEL;
 
-    DeliverWheel(slot, -480, kFrameTick);
+    DeliverAndSend(slot, -480, kFrameTick);
 
     EXPECT_EQ(simdesk::CallCount(Call::PostMessageW), 1) << c.what;
     EXPECT_TRUE(simdesk::Posted().empty()) << c.what;
@@ -381,7 +381,7 @@ TEST_F(DeliverTest, ARefusedPostInjectsTheSameAmountOnlyWhereInjectionReachesThe
     ExpectSameSlot(slot, AfterOutput(before, kFrameTick, 1), c.what);
 
     // The slot injects from now on, through the cursor tests, and never posts again.
-    DeliverWheel(slot, 96, kNextFrameTick);
+    DeliverAndSend(slot, 96, kNextFrameTick);
 
     EXPECT_EQ(simdesk::CallCount(Call::PostMessageW), 1) << c.what;
     EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 2) << c.what;
@@ -414,13 +414,13 @@ TEST_F(DeliverTest, InjectionThatInsertsNothingStillCountsAsOutput) {
     const ScrollSlot before = slot;
     simdesk::FailCall(Call::SendInput, 1);
 
-    DeliverWheel(slot, 240, kFrameTick);
+    DeliverAndSend(slot, 240, kFrameTick);
 
     EXPECT_EQ(simdesk::CallCount(Call::SendInput), 1) << c.what;
     EXPECT_TRUE(simdesk::Injected().empty()) << c.what;
     ExpectSameSlot(slot, AfterOutput(before, kFrameTick, 1), c.what);
 
-    DeliverWheel(slot, 120, kNextFrameTick);
+    DeliverAndSend(slot, 120, kNextFrameTick);
 
     const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
     ASSERT_EQ(injected.size(), 1u) << c.what;
@@ -471,7 +471,7 @@ TEST_F(DeliverTest, AWindowThatIsGoneClearsTheSlotOnEitherRoute) {
     simdesk::SetCursor(50, 50);
     simdesk::ResetCallCounts();
 
-    DeliverWheel(slot, 120, kFrameTick);
+    DeliverAndSend(slot, 120, kFrameTick);
 
     ExpectFree(slot, c.what);
     EXPECT_EQ(simdesk::CallCount(Call::IsWindow), 1) << c.what;

@@ -11,6 +11,7 @@
 #include "motion/ingest.h"
 #include "motion/physics.h"
 #include "motion/step.h"
+#include "output/deliver.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
 
@@ -66,6 +67,23 @@ class EngineTest : public ::testing::Test {
   }
 };
 
+// The frame loop's slot work for one frame, then its batch of injected inputs sent.
+inline FrameReport StepAndSend(SlotTable& slots, const FrameStep& frame) {
+  desk::InputBatch injections;
+  injections.count = 0;
+  const FrameReport report = StepSlots(slots, frame, injections);
+  desk::SendInputBatch(injections);
+  return report;
+}
+
+// Delivery of one amount as the frame loop does it: decided, and an injected input sent at once.
+inline void DeliverAndSend(ScrollSlot& slot, std::int32_t amount, std::int64_t frameTick) {
+  desk::InputBatch injections;
+  injections.count = 0;
+  DeliverWheel(slot, amount, frameTick, injections);
+  desk::SendInputBatch(injections);
+}
+
 // Tests of ingestion, stepping and delivery: a motion state and physics values of their own,
 // with the 10 MHz counter. The helpers carry the engine's operation names and work on them.
 class MotionTest : public ::testing::Test {
@@ -86,10 +104,10 @@ class MotionTest : public ::testing::Test {
   }
 
   // One frame of slot work, by the frame loop's own function, with the physics values of this
-  // moment.
+  // moment; the frame's injected inputs are sent after it, as the frame loop sends them.
   void StepAll(std::int64_t frameTick, double stepMs = kStepMs) {
-    StepSlots(motion.slots, {stepMs, physics.smoothingMs.load(), physics.momentumGain.load(),
-                             frameTick, kTicksPerMs});
+    StepAndSend(motion.slots, {stepMs, physics.smoothingMs.load(), physics.momentumGain.load(),
+                               frameTick, kTicksPerMs});
   }
 
   int ActiveSlots() const {

@@ -25,7 +25,7 @@ class FrameTest : public ::testing::Test {
     engine = std::make_unique<EngineState>();
     engine->ticksPerMs.store(kTicksPerMs);
     window = simdesk::CreateSimWindow(u"Ordinary");
-    clock = StartFrameClock(0, kBaseTick);
+    clock = StartFrameClock(QueryFrameInterval(), 0, kBaseTick);
     batch = std::make_unique<EventBatch>();
   }
 
@@ -217,16 +217,32 @@ TEST_F(FrameTest, AnInjectingSlotIsDroppedOnceTheCursorIsMoreThan150PixelsAway) 
   }
 }
 
-TEST_F(FrameTest, TheCursorIsReadOncePerFrameEvenWithNothingToDo) {
+// The cursor matters only to injecting slots: a frame reads it once when one is active, else
+// never.
+TEST_F(FrameTest, TheCursorIsReadOnlyInFramesWithAnInjectingSlot) {
   simdesk::ResetCallCounts();
+  EXPECT_TRUE(Frame(kInterval).empty());
+  EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 0) << "nothing to do";
+
+  Push(120, window);
   Frame(kInterval);
-  EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 1);
+  simdesk::ResetCallCounts();
+  EXPECT_EQ(Frame(kInterval).size(), 1u);
+  EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 0) << "a posting slot";
+
+  const desk::HWND menu = simdesk::CreateSimWindow(u"#32768");
+  simdesk::SetCursor(100, 100);
+  Push(120, menu);
+  simdesk::ResetCallCounts();
+  EXPECT_EQ(Frame(kInterval).size(), 2u);
+  // Once for the frame, once more by delivery's own injection test.
+  EXPECT_EQ(simdesk::CallCount(Call::GetCursorPos), 2) << "an injecting slot";
 }
 
 // --- Pacing ------------------------------------------------------------------------------------
 
 TEST_F(FrameTest, DeadlinesAreAbsoluteWhateverTheFramesTake) {
-  clock = StartFrameClock(1000, kBaseTick);
+  clock = StartFrameClock(QueryFrameInterval(), 1000, kBaseTick);
   for (int k = 1; k <= 5; ++k) {
     // However long the frame's own work took, the sleep ends k intervals after the start.
     const std::int64_t workEndNs = clock.frameTarget + 1'000'000 * k;
@@ -250,7 +266,7 @@ TEST_F(FrameTest, ADeadlineMoreThanFourIntervalsBehindMovesToTheClock) {
   };
   for (const CatchUpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    clock = StartFrameClock(0, kBaseTick);
+    clock = StartFrameClock(QueryFrameInterval(), 0, kBaseTick);
     const std::int64_t deadline = AdvanceDeadline(clock);
     FinishFrame(clock, deadline + c.lagNs, kBaseTick + 7);
     EXPECT_EQ(clock.frameTarget, c.moves ? deadline + c.lagNs : deadline);
@@ -259,7 +275,7 @@ TEST_F(FrameTest, ADeadlineMoreThanFourIntervalsBehindMovesToTheClock) {
 }
 
 TEST_F(FrameTest, AfterACatchUpTheNextFrameStartsAtOnceAndTheOneAfterAnIntervalLater) {
-  clock = StartFrameClock(0, kBaseTick);
+  clock = StartFrameClock(QueryFrameInterval(), 0, kBaseTick);
   AdvanceDeadline(clock);
   const std::int64_t now = 5 * kIntervalNs + 8 * kIntervalNs;  // descheduled
   FinishFrame(clock, now, kBaseTick);
@@ -271,7 +287,8 @@ TEST_F(FrameTest, AfterACatchUpTheNextFrameStartsAtOnceAndTheOneAfterAnIntervalL
 TEST_F(FrameTest, ADisplayOutsideTheAcceptedRatesPacesAtTheFallback) {
   for (const desk::DWORD hz : {0u, 1000u}) {
     simdesk::SetRefreshRate(0, hz);
-    EXPECT_EQ(StartFrameClock(0, kBaseTick).frameInterval, kFallbackFrameIntervalMs);
+    EXPECT_EQ(StartFrameClock(QueryFrameInterval(), 0, kBaseTick).frameInterval,
+              kFallbackFrameIntervalMs);
   }
 }
 

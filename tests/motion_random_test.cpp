@@ -363,7 +363,7 @@ class RandomRun {
     std::vector<Output> out;
     for (const auto& m : simdesk::Posted()) out.push_back({m.order, m.window, false, AmountOf(m)});
     for (const auto& in : simdesk::Injected())
-      out.push_back({in.order, in.lastTestedWindow, true, AmountOf(in)});
+      out.push_back({in.order, in.meantFor, true, AmountOf(in)});
     std::sort(out.begin(), out.end(),
               [](const Output& a, const Output& b) { return a.order < b.order; });
     return out;
@@ -379,7 +379,7 @@ class RandomRun {
 
     simdesk::ClearOutput();
     const FrameReport report =
-        StepSlots(motion_.slots, {stepMs, smoothingMs, momentumGain, frameTick_, kTicksPerMs});
+        StepAndSend(motion_.slots, {stepMs, smoothingMs, momentumGain, frameTick_, kTicksPerMs});
     const std::vector<Output> output = FrameOutput();
     std::size_t nextOutput = 0;
 

@@ -3,10 +3,13 @@
 #include "platform/sim_desktop.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -483,6 +486,80 @@ TEST_F(SimDesktopTest, SendInputWithAnotherRecordSizeInsertsNothing) {
   EXPECT_EQ(desk::SendInput(1, nullptr, 40), 0u);
   EXPECT_TRUE(simdesk::Injected().empty());
   EXPECT_EQ(simdesk::CallCount(Call::SendInput), 8);
+}
+
+// A frame's batch of injected inputs: each record keeps the window and the place among all
+// output that were reserved for it, so that a post made after the place was reserved still
+// comes after it; a failing SendInput inserts none of the batch.
+TEST_F(SimDesktopTest, ABatchOfInjectedInputsKeepsItsWindowsAndReservedPlaces) {
+  const desk::HWND a = simdesk::CreateSimWindow(u"A");
+  const desk::HWND b = simdesk::CreateSimWindow(u"B");
+  desk::InputBatch batch{};
+  batch.records[0] = PatternedInput(0x11, 120);
+  batch.windows[0] = a;
+  batch.places[0] = desk::ReserveOutputPlace();
+  ASSERT_EQ(desk::PostMessageW(b, desk::WM_MOUSEWHEEL, 0, 0), 1);
+  batch.records[1] = PatternedInput(0x22, -240);
+  batch.windows[1] = b;
+  batch.places[1] = desk::ReserveOutputPlace();
+  batch.count = 2;
+  desk::IsWindow(b);  // the window last tested is not what a batch names
+  EXPECT_EQ(desk::SendInputBatch(batch), 2u);
+
+  const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();
+  ASSERT_EQ(injected.size(), 2u);
+  EXPECT_EQ(injected[0].meantFor, a);
+  EXPECT_EQ(injected[1].meantFor, b);
+  EXPECT_EQ(Hex(injected[1].bytes), Hex(batch.records[1]));
+  EXPECT_EQ(injected[0].count, 2u);
+  EXPECT_EQ(injected[0].recordSize, 40);
+  ASSERT_EQ(simdesk::Posted().size(), 1u);
+  EXPECT_LT(injected[0].order, simdesk::Posted()[0].order);
+  EXPECT_GT(injected[1].order, simdesk::Posted()[0].order);
+
+  simdesk::ClearOutput();
+  simdesk::FailCall(Call::SendInput, 1);
+  EXPECT_EQ(desk::SendInputBatch(batch), 0u);
+  EXPECT_TRUE(simdesk::Injected().empty());
+  batch.count = 0;
+  EXPECT_EQ(desk::SendInputBatch(batch), 0u);  // an empty batch is no call at all
+  EXPECT_EQ(simdesk::CallCount(Call::SendInput), 2);
+}
+
+// The wake signal: given before the wait, it is kept for it; a park hook that finds the frame
+// did not park after all makes the wait return false at once and takes a signal back.
+TEST_F(SimDesktopTest, AWakeSignalIsNeverLostAndAParkHookCanCallTheParkOff) {
+  desk::WakeSignal signal;
+  desk::Wake(signal);
+  EXPECT_TRUE(desk::WaitForWake(signal, 0));  // returns at once: the signal was kept
+
+  static bool parks = true;
+  static desk::WakeSignal* hooked = nullptr;
+  hooked = &signal;
+  simdesk::SetParkHook([](std::int64_t) {
+    desk::Wake(*hooked);  // as a push during the frame's work would
+    return parks;
+  });
+  parks = false;
+  EXPECT_FALSE(desk::WaitForWake(signal, 0));
+  parks = true;
+  EXPECT_TRUE(desk::WaitForWake(signal, 0));  // the hook's own push wakes the wait
+  simdesk::SetParkHook(nullptr);
+  EXPECT_EQ(simdesk::ParkCount(), 3);
+
+  // A signal that ResetWake forgot is gone: a wait from another thread needs one of its own.
+  desk::Wake(signal);
+  desk::ResetWake(signal);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    desk::WaitForWake(signal, 0);
+    returned.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned.load());
+  desk::Wake(signal);
+  waiter.join();
+  EXPECT_TRUE(returned.load());
 }
 
 // --- Counter, keys, thread priority ------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,7 @@ class VirtualSession {
       done_ = false;
     }
     simdesk::SetSleepHook(Hook);
+    simdesk::SetParkHook(Park);
     StartSmoothScroll();
     {
       std::unique_lock lock(mutex_);
@@ -78,13 +80,15 @@ class VirtualSession {
     }
     StopWithinGuard();
     simdesk::SetSleepHook(nullptr);
+    simdesk::SetParkHook(nullptr);
   }
 
  private:
   static std::int64_t Ns(double ms) { return static_cast<std::int64_t>(ms * 1e6 + 0.5); }
 
-  static void Hook(std::int64_t deadlineNs) {
-    while (next_ < script_->size() && Ns((*script_)[next_].atMs) <= deadlineNs) {
+  // Performs every entry due at or before `ns`, each with the clock at its time.
+  static void PlayUpTo(std::int64_t ns) {
+    while (next_ < script_->size() && Ns((*script_)[next_].atMs) <= ns) {
       const ScriptedPush& p = (*script_)[next_++];
       simdesk::SetNowNs(Ns(p.atMs));
       if (p.clear) {
@@ -94,7 +98,9 @@ class VirtualSession {
       simdesk::SetCursor(p.x, p.y);
       PushScrollEvent(p.delta, p.window, p.x, p.y, p.horizontal);
     }
-    if (deadlineNs < endNs_) return;
+  }
+
+  static void End() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
@@ -103,6 +109,25 @@ class VirtualSession {
     // Hold the frame thread here until the stop has been asked for, so that no frame runs past
     // the end whatever the controlling thread's timing.
     while (gEngine.running.load()) std::this_thread::yield();
+  }
+
+  static void Hook(std::int64_t deadlineNs) {
+    PlayUpTo(deadlineNs);
+    if (deadlineNs >= endNs_) End();
+  }
+
+  // The loop parks when nothing moves: the next push, at its own time, wakes it (a clear does
+  // not); without one before the end, the session ends.
+  static bool Park(std::int64_t) {
+    std::size_t push = next_;
+    while (push < script_->size() && (*script_)[push].clear) ++push;
+    if (push == script_->size() || Ns((*script_)[push].atMs) >= endNs_) {
+      PlayUpTo(endNs_ - 1);
+      End();
+      return true;
+    }
+    PlayUpTo(Ns((*script_)[push].atMs));
+    return true;
   }
 
   static inline const std::vector<ScriptedPush>* script_ = nullptr;
@@ -150,9 +175,15 @@ TEST_F(ThreadsTest, TheFrameLoopInVirtualTimeIsDeterministic) {
 TEST_F(ThreadsTest, AVirtualSessionPacesAtTheDisplayRate) {
   const desk::HWND window = simdesk::CreateSimWindow(u"Ordinary");
   VirtualSession::Run({{0.0, 120, window, 10, 10, 0}}, 1000.0);
-  // Frame k starts at k x 8333333 ns: 1000 ms hold 121 frame starts (0 to 120), each ending in
-  // one sleep.
-  EXPECT_EQ(simdesk::SleepCount(), 121);
+  // Frame 0 finds nothing and parks; the push at 0 ms wakes it, and from there frame k starts at
+  // k x 8333333 ns, each ending in one sleep, until the frame after the last output retires the
+  // slot and parks again.
+  const std::vector<simdesk::PostedMessage> posted = simdesk::Posted();
+  ASSERT_FALSE(posted.empty());
+  for (std::size_t k = 0; k < posted.size(); ++k)
+    EXPECT_EQ(posted[k].atNs, static_cast<std::int64_t>(k) * 8'333'333);
+  EXPECT_EQ(simdesk::ParkCount(), 2);
+  EXPECT_EQ(simdesk::SleepCount(), static_cast<int>(posted.size()));
   // One notch, less the fraction below one unit that retirement drops.
   EXPECT_GE(Sum(OutputByWindow()[window]), 779);
   EXPECT_LE(Sum(OutputByWindow()[window]), 780);
@@ -297,6 +328,52 @@ TEST_F(RealThreadsTest, AStopRightAfterAStartReturns) {
 
 // Eight threads push and tune, one clears, and the controlling thread starts and stops the
 // engine in a loop. Bounded in count and in time; run under ThreadSanitizer by its preset.
+// Waits (bounded) until the frame thread has parked `parks` times in all.
+void WaitForParks(int parks) {
+  const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+  while (simdesk::ParkCount() < parks) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the frame thread never parked";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+TEST_F(RealThreadsTest, AStopOfAParkedEngineReturnsAtOnce) {
+  StartSmoothScroll();
+  WaitForParks(1);
+  std::this_thread::sleep_for(20ms);  // well into the park
+  const auto start = std::chrono::steady_clock::now();
+  StopWithinGuard();
+  // A parked loop has no frame to finish: the stop needs no deadline, only the thread's end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(gEngine.running.load());
+  EXPECT_EQ(gEngine.frameThread, nullptr);
+}
+
+// No push is lost to the park: pushes land at every moment around the frame that finds nothing
+// left to do, some just before it decides to park, some just after. Every notch must arrive
+// whole (no acceleration, no glide: 780 each, less the fraction below one unit that each
+// retirement drops).
+TEST_F(RealThreadsTest, APushRacingTheDecisionToParkIsAnswered) {
+  SetScrollPhysics(6.5, 10.0, 0.0, 0.0);
+  const desk::HWND window = simdesk::CreateSimWindow(u"Ordinary");
+  StartSmoothScroll();
+  std::mt19937 rng(7);
+  constexpr int kPushes = 40;
+  for (int i = 0; i < kPushes; ++i) {
+    // A notch at smoothing 10 runs out within about 60 ms: the pushes fall before, around and
+    // after its last frame.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(20'000, 90'000)(rng)));
+    PushScrollEvent(120, window, 10, 10, 0);
+  }
+  WaitUntilIdle();
+  StopWithinGuard();
+  const std::int64_t total = Sum(OutputByWindow()[window]);
+  EXPECT_LE(total, kPushes * 780);
+  EXPECT_GE(total, kPushes * 780 - kPushes);
+  EXPECT_GT(simdesk::ParkCount(), 1) << "the loop never parked between the notches";
+}
+
 TEST_F(RealThreadsTest, StressOfPushesPhysicsClearsAndRestarts) {
   std::vector<desk::HWND> windows;
   for (int i = 0; i < 8; ++i) {

@@ -12,18 +12,33 @@
  *
  * Threads
  *   - SetScrollPhysics, PushScrollEvent and ClearScrollVelocity: any thread, any time, also
- *     concurrently, whether or not the engine runs.
- *   - StartSmoothScroll and StopSmoothScroll: one controlling thread, never two at once.
+ *     concurrently, whether or not the engine runs. SetScrollPhysics and ClearScrollVelocity may
+ *     also be called from a thread that owns a low-level mouse hook (WH_MOUSE_LL), from inside
+ *     that hook: the engine injects its input with no lock held.
+ *   - StartSmoothScroll and StopSmoothScroll: one controlling thread, never two at once. Never
+ *     call StopSmoothScroll from a thread that owns a low-level mouse hook: it waits for the
+ *     worker thread, which may be inside SendInput waiting for that very hook.
  *   - None of the functions returns a result or reports an error, and no C++ exception ever
  *     leaves them.
  *
+ * Resting
+ *   - When nothing moves and nothing is queued, the worker thread parks: no frame, no timer, no
+ *     window-system call, and the raised timer resolution or high-resolution timer released.
+ *     The next PushScrollEvent wakes it, and its first frame runs at once.
+ *
  * Waiting
- *   - PushScrollEvent waits at most for another push or for the engine copying the queue out.
+ *   - PushScrollEvent waits at most for another push or for the engine copying the queue out,
+ *     and gives the parked worker thread one wake signal. It never waits for motion work or the
+ *     window system.
  *   - ClearScrollVelocity waits at most for the rest of one frame's slot work.
- *   - StopSmoothScroll waits for the worker thread to finish its current frame: at most one
- *     frame interval, 2 to 20 ms. Nothing is delivered once it has returned. Never call it
- *     from DllMain or anything else that holds the Windows loader lock: the worker thread
- *     cannot end while that lock is held, and the stop would wait for ever.
+ *   - StopSmoothScroll waits for the worker thread to finish its current frame: its work, any
+ *     injected input it is sending, and its sleep to the next deadline, about one frame
+ *     interval (2 to 20 ms); a parked engine stops at once. While the worker thread is inside
+ *     SendInput, every low-level mouse hook on the desktop runs before SendInput returns, so a
+ *     slow hook of any program holds the stop as long (up to the system's hook timeout).
+ *     Nothing is delivered once it has returned. Never call it from DllMain or anything else
+ *     that holds the Windows loader lock: the worker thread cannot end while that lock is held,
+ *     and the stop would wait for ever.
  *
  * Starting
  *   - A start that cannot create the worker thread fails silently: the engine then delivers

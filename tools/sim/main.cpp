@@ -48,6 +48,11 @@ constexpr const char* kFooter =
   until MS                   run every frame that starts before MS (default: until all
                              motion has ended, at most 60000 ms)
 
+Frames: the engine rests when nothing moves. After a frame that leaves nothing moving and
+nothing queued, no frame runs until the next wheel command; a frame starts at that command's
+time and the frames after it follow at whole intervals from there. Other commands wake
+nothing, and a stall that falls while the engine rests does nothing.
+
 Physics at the start: the engine's defaults, or with --settings FILE the four [physics] values
 of that quorvel-host settings file; then the script's `physics` lines, which take their place
 when the script has any. `at MS physics` commands apply where the script puts them. --compare

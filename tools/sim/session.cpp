@@ -30,6 +30,7 @@ struct Run {
   std::size_t next = 0;               // the first command not yet performed
   std::map<int, desk::HWND> handles;  // script ID -> window
   std::int64_t stallNs = 0;           // work time of the frame about to start
+  bool parked = false;                // the frame thread waits for a push: a stall does nothing
   std::int64_t frames = 0;
   std::int64_t endNs = 0;
 
@@ -70,7 +71,8 @@ void Perform(const Command& c) {
                        c.physics.momentumGain);
       break;
     case CommandKind::kStall:
-      // Held up: the next frame to start takes this long.
+      // Held up: the next frame to start takes this long. A parked thread has no frame to hold.
+      if (gRun->parked) break;
       gRun->stallNs = std::min(gRun->stallNs + c.stallNs, kMaxStallNs);  // an hour at most
       break;
   }
@@ -105,16 +107,20 @@ void OnThreadStart() {
   PerformUpTo(0);
 }
 
+// The frame that just ran took as long as a pending stall says: what happens meanwhile happens
+// at its own time.
+void FinishStall() {
+  if (gRun->stallNs == 0) return;
+  const std::int64_t stallEnd = simdesk::NowNs() + gRun->stallNs;
+  gRun->stallNs = 0;
+  PerformUpTo(stallEnd);
+  simdesk::SetNowNs(stallEnd);
+}
+
 // After a frame's work, before its sleep to `deadlineNs`.
 void OnSleep(std::int64_t deadlineNs) {
   ++gRun->frames;
-  if (gRun->stallNs > 0) {
-    // The frame that just ran took this long: what happens meanwhile happens at its own time.
-    const std::int64_t stallEnd = simdesk::NowNs() + gRun->stallNs;
-    gRun->stallNs = 0;
-    PerformUpTo(stallEnd);
-    simdesk::SetNowNs(stallEnd);
-  }
+  FinishStall();
   // The next frame starts at its deadline, or at once when the clock is already past it.
   const std::int64_t nextStart = std::max(deadlineNs, simdesk::NowNs());
   const Script& script = *gRun->script;
@@ -125,6 +131,35 @@ void OnSleep(std::int64_t deadlineNs) {
     return Finish(nextStart);
   }
   PerformUpTo(nextStart);
+}
+
+// After a frame's work that left nothing moving and nothing queued, where the thread would sleep
+// to `deadlineNs`: the thread parks until the next wheel command, which is performed at its own
+// time and wakes it (the commands before it are performed at theirs and wake nothing). False
+// when a stall of this frame outlasted a push: the thread then does not park.
+bool OnPark(std::int64_t deadlineNs) {
+  ++gRun->frames;
+  FinishStall();
+  if (MotionInFlight()) return false;
+  const Script& script = *gRun->script;
+  const std::vector<Command>& commands = script.commands;
+  std::size_t wheel = gRun->next;
+  while (wheel < commands.size() && commands[wheel].kind != CommandKind::kWheel) ++wheel;
+  const std::int64_t limit = script.untilMs.has_value() ? script.untilNs : kLatestEndNs;
+  gRun->parked = true;
+  if (wheel == commands.size() || commands[wheel].atNs >= limit) {
+    // No wheel before the end: what else comes before it is still performed. The run ends at
+    // `until`, at 60 s when commands remain beyond it, or else where the next frame would have
+    // started.
+    PerformUpTo(limit - 1);
+    gRun->parked = false;
+    const bool cut = script.untilMs.has_value() || gRun->next < commands.size();
+    Finish(cut ? limit : std::max(deadlineNs, simdesk::NowNs()));
+    return true;
+  }
+  PerformUpTo(commands[wheel].atNs);
+  gRun->parked = false;
+  return true;
 }
 
 }  // namespace
@@ -172,6 +207,7 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
 
   simdesk::SetThreadStartHook(OnThreadStart);
   simdesk::SetSleepHook(OnSleep);
+  simdesk::SetParkHook(OnPark);
   StartSmoothScroll();
   {
     std::unique_lock lock(run.mutex);
@@ -179,6 +215,7 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
   }
   StopSmoothScroll();
   simdesk::SetSleepHook(nullptr);
+  simdesk::SetParkHook(nullptr);
   simdesk::SetThreadStartHook(nullptr);
 
   // What the windows received, posted and injected, in the order it was sent.
@@ -197,10 +234,9 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
         {m.order, {m.atNs, idOf(m.window), m.message == desk::WM_MOUSEHWHEEL, amount, false}});
   }
   for (const simdesk::InjectedInput& in : simdesk::Injected()) {
-    sent.push_back(
-        {in.order,
-         {in.atNs, idOf(in.lastTestedWindow), in.record.mi.dwFlags == desk::MOUSEEVENTF_HWHEEL,
-          static_cast<std::int32_t>(in.record.mi.mouseData), true}});
+    sent.push_back({in.order,
+                    {in.atNs, idOf(in.meantFor), in.record.mi.dwFlags == desk::MOUSEEVENTF_HWHEEL,
+                     static_cast<std::int32_t>(in.record.mi.mouseData), true}});
   }
   std::sort(sent.begin(), sent.end(),
             [](const Sent& a, const Sent& b) { return a.order < b.order; });

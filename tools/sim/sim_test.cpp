@@ -59,11 +59,33 @@ TEST(SessionTime, AnEventAtZeroIsDrainedByFrameZeroAndOneAtTenMsByFrameTwo) {
 }
 
 TEST(SessionTime, FramesFollowTheDisplayAndUntilEndsTheRun) {
-  const SessionResult r = RunScript("display 144\nuntil 100\n");
-  // 1000 / 288 ms: frame k starts at k x 3472222 ns; those starting before 100 ms run.
+  const SessionResult r = RunScript("display 144\nwindow 1\nat 0 wheel 120 1 10 10\nuntil 100\n");
+  // 1000 / 288 ms: frame k starts at k x 3472222 ns; those starting before 100 ms run, all of
+  // them within the notch's motion.
   EXPECT_EQ(r.frames, 29);
   EXPECT_EQ(r.endNs, 29 * 3'472'222);
-  EXPECT_TRUE(r.deliveries.empty());
+  ASSERT_FALSE(r.deliveries.empty());
+  for (const Delivery& d : r.deliveries) EXPECT_EQ(d.atNs % 3'472'222, 0);
+  EXPECT_EQ(r.activeAtEnd.size(), 1u);
+}
+
+TEST(SessionTime, WithNothingToMoveTheLoopParksUntilTheNextWheelEvent) {
+  // Frame 0 finds nothing and parks: no frame runs until `until`.
+  const SessionResult idle = RunScript("display 144\nuntil 100\n");
+  EXPECT_EQ(idle.frames, 1);
+  EXPECT_EQ(idle.endNs, 100'000'000);
+  // A cursor move, a clear and a stall while parked wake nothing; the wheel event at 50 ms
+  // starts a frame at 50 ms, and the frames after it follow at whole intervals from there.
+  const SessionResult r = RunScript(
+      "window 1\nat 10 cursor 5 5\nat 20 clear\nat 30 stall 100\nat 50 wheel 120 1 10 10\n");
+  ASSERT_FALSE(r.deliveries.empty());
+  EXPECT_EQ(r.deliveries.front().atNs, 50'000'000);
+  for (const Delivery& d : r.deliveries) EXPECT_EQ((d.atNs - 50'000'000) % 8'333'333, 0);
+  EXPECT_GE(Total(r, 1), 779);
+  EXPECT_LE(Total(r, 1), 780);
+  // The first frame after a park steps a quarter interval, as the first after a start does:
+  // 780 / 70 x 8.333 / 4 = 23.2.
+  EXPECT_EQ(r.deliveries.front().amount, 23);
 }
 
 TEST(SessionTime, WithoutUntilTheRunEndsOnceEverythingIsDone) {
@@ -83,9 +105,34 @@ TEST(SessionTime, UntilZeroRunsNoFrameAndLateCommandsAreCounted) {
   EXPECT_EQ(none.frames, 0);
   EXPECT_EQ(none.endNs, 0);
   EXPECT_TRUE(none.deliveries.empty());
+  // Parked from frame 0 with the only wheel event beyond 60 s: the run ends at 60 s.
   const SessionResult late = RunScript("window 1\nat 3600000 wheel 120 1 10 10\n");
-  EXPECT_EQ(late.endNs, 7201LL * 8'333'333);  // the first frame at or after 60 s does not run
+  EXPECT_EQ(late.frames, 1);
+  EXPECT_EQ(late.endNs, 60'000'000'000);
   EXPECT_EQ(late.commandsNotPerformed, 1u);
+}
+
+// The wheel intensity outlives a park: a notch 150 ms after a fast spin, with the loop parked in
+// between, is accelerated; after a clear (which resets the intensity) the same notch is not.
+TEST(SessionTime, TheWheelIntensitySurvivesAPark) {
+  std::string spin = "physics 6.5 10 1 0\nwindow 1\n";
+  for (int t = 0; t <= 50; t += 10) spin += "at " + std::to_string(t) + " wheel 120 1 10 10\n";
+  spin += "at 200 wheel 120 1 10 10\n";
+  const auto after = [](const SessionResult& r) {
+    std::int64_t total = 0;
+    bool parked = true;
+    for (const Delivery& d : r.deliveries) {
+      if (d.atNs >= 200'000'000) total += d.amount;
+      if (d.atNs > 150'000'000 && d.atNs < 200'000'000) parked = false;
+    }
+    EXPECT_TRUE(parked) << "output between the spin's end and the notch";
+    return total;
+  };
+  const SessionResult kept = RunScript(spin);
+  EXPECT_GE(kept.deliveries.back().atNs, 200'000'000);
+  EXPECT_GT(after(kept), 800);
+  EXPECT_LE(after(RunScript(spin + "at 150 clear\n")), 780);
+  EXPECT_GE(after(RunScript(spin + "at 150 clear\n")), 779);
 }
 
 TEST(SessionTime, StallsDueTogetherAddUpToAnHourAtMost) {

@@ -1,13 +1,18 @@
-// Quorvel's latency and pacing probe: loads Quorvel.dll at run time, pushes single wheel notches
-// at random moments for its own window and prints how soon and how evenly the posted
-// WM_MOUSEWHEEL messages arrive, how far behind the frame deadlines they come, and what the
-// running engine costs at rest. It prints figures and asserts nothing.
+// Quorvel's latency and pacing probe: loads Quorvel.dll at run time and prints, each beside its
+// goal, how soon a push is answered by the first posted WM_MOUSEWHEEL message when the engine
+// has been at rest, how evenly and how punctually the frames come while the wheel keeps moving,
+// what the running engine costs when nothing moves, and how long ClearScrollVelocity takes when
+// it is called from inside a low-level mouse hook that sees the engine's injected input. It
+// prints figures and asserts nothing.
 //
-// One thread creates the window, pushes every event and pumps the messages; each message is
+// One thread creates the windows, pushes every event and pumps the messages; each message is
 // stamped with QueryPerformanceCounter as soon as PeekMessageW hands it over, so every figure
 // includes the time the system takes to carry a posted message to this thread and wake it.
-// The frame schedule is fitted from the message times of the same run: each message arrives at
-// a frame start plus a small delay, and frame starts follow deadlines start + k x interval.
+// While the wheel keeps moving the frames follow deadlines start + k x interval; that grid is
+// fitted from the message times of the same run.
+//
+// --summary FILE writes the headline figures as tab-separated `label value` lines, so that
+// scripts/wine-probe.sh can set the figures of two libraries side by side.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -16,13 +21,19 @@
 #endif
 #include <windows.h>
 
+// After <windows.h>, which it needs.
+#include <timeapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,25 +45,30 @@ namespace {
 
 // --- Settings ------------------------------------------------------------------------------------
 
-constexpr int kDefaultPushes = 240;
-constexpr double kWatchMs = 100.0;    // how long the messages of one push are collected
-constexpr double kPauseMinMs = 40.0;  // quiet time after each clear, before the next push
-constexpr double kPauseMaxMs = 60.0;  // (randomized, so pushes fall at every frame phase)
+constexpr int kDefaultPushes = 200;       // pushes from rest, and pushes during motion
+constexpr double kRestMinMs = 100.0;      // quiet time after each clear before a push from rest
+constexpr double kRestMaxMs = 150.0;      // (randomized, so pushes fall at every frame phase)
+constexpr double kFirstWatchMs = 100.0;   // how long a push from rest waits for its first message
+constexpr double kMotionGapMinMs = 30.0;  // the gaps between pushes during motion: always
+constexpr double kMotionGapMaxMs = 70.0;  // shorter than a notch's glide, so frames never stop
 constexpr double kDefaultIdleSeconds = 5.0;
-constexpr double kStoppedIdleSeconds = 2.0;
 constexpr double kTimerLoopSeconds = 3.0;
 constexpr int kCursorReads = 200;
 constexpr int kCalibrationPosts = 200;
-constexpr int kPhaseBins = 8;
+constexpr int kWakeSamples = 100;  // each after a rest as long as the pushes from rest get
+constexpr int kDefaultHookClears = 10;
+constexpr double kHookBudgetMs = 15'000.0;  // the hook phase ends after this, whatever the count
+constexpr double kHookWaitMs = 5'000.0;     // how long one push waits for the hook's clear
+constexpr double kHookRestMs = 150.0;       // quiet time before each of its pushes
 constexpr int kBlocks = 4;
 constexpr int kTimerWaits = 150;
+constexpr int kPaceFrames = 600;  // frames of each bare frame loop
 
 // The frame-grid fit (FitPhase) and the early allowance of the lateness figures.
 constexpr double kDenseMs = 1.0;
 constexpr double kClusterBeforeMs = 2.0;
 constexpr double kPhasePercentile = 0.5;
 constexpr double kEarlyMs = 1.0;
-constexpr double kBoundaryWindowMs = 1.5;
 
 // The engine's frame interval: half the refresh period of the display under the cursor, held
 // within 2 to 20 ms, or 1000 / 120 ms when the rate is unknown or outside 24..480 Hz.
@@ -61,13 +77,19 @@ constexpr unsigned kMinRefreshHz = 24;
 constexpr unsigned kMaxRefreshHz = 480;
 
 // Goals printed beside the figures.
-constexpr double kGoalBeyondP50Ms = 0.5;
-constexpr double kGoalBeyondP99Ms = 1.5;
+constexpr double kGoalRestP50Ms = 1.0;
+constexpr double kGoalRestP99Ms = 2.0;
 constexpr double kGoalPeriodP99Ms = 1.0;
-constexpr double kGoalIdleCpuPercent = 0.5;
+constexpr double kGoalIdleCpuPercent = 0.05;
 
 constexpr UINT kCalibrationMessage = WM_APP + 1;
 constexpr UINT kCalibrationDone = WM_APP + 2;
+constexpr UINT kWakeMessage = WM_APP + 3;
+constexpr UINT kPaceMessage = WM_APP + 4;
+
+constexpr const wchar_t* kProbeClass = L"QuorvelWineProbe";
+// A class whose windows the engine scrolls with injected input.
+constexpr const wchar_t* kInjectedClass = L"ApplicationFrameWindow";
 
 // --- Clock ---------------------------------------------------------------------------------------
 
@@ -97,6 +119,9 @@ struct Exports {
   decltype(&StopSmoothScroll) stop = nullptr;
 };
 
+// The loaded library's exports, for the hook procedure, which has no other way to them.
+Exports gExports;
+
 template <typename Function>
 bool Resolve(HMODULE module, const char* name, Function& out) {
   const FARPROC address = ::GetProcAddress(module, name);
@@ -120,6 +145,20 @@ std::wstring DllBesideProgram() {
 
 // --- Window and message pump ---------------------------------------------------------------------
 
+// One sample of the rest-wake path (WakeWaiter): QueryPerformanceCounter readings.
+struct WakeSample {
+  std::int64_t given = 0;        // the giver, just before it gives the signal
+  std::int64_t givenAfter = 0;   // the giver, once giving returned
+  std::int64_t woken = 0;        // the waiting thread, as its wait returns
+  std::int64_t timer = 0;        // ... once its high-resolution timer is made
+  std::int64_t cursor = 0;       // ... after GetCursorPos
+  std::int64_t monitor = 0;      // ... after MonitorFromPoint
+  std::int64_t info = 0;         // ... after GetMonitorInfoW
+  std::int64_t mode = 0;         // ... after EnumDisplaySettingsW
+  std::int64_t windowCalls = 0;  // ... after the frame's window calls, just before PostMessageW
+  std::int64_t received = 0;     // this thread, as PeekMessageW returns the posted message
+};
+
 struct PumpState {
   HWND window = nullptr;
   std::vector<std::int64_t>* wheel = nullptr;  // receives the stamps of wheel messages, if set
@@ -128,6 +167,9 @@ struct PumpState {
   std::int64_t latestDrained = 0;              // the longest such a message came after a clear
   std::vector<double>* calibration = nullptr;  // post-to-receipt delays of the calibration posts
   bool calibrationDone = false;
+  std::vector<WakeSample>* wake = nullptr;  // the rest-wake samples, stamped on receipt
+  int wakeReceived = 0;
+  std::vector<std::int64_t>* pace = nullptr;  // receipt stamps of a bare frame loop's posts
 };
 
 PumpState gPump;
@@ -157,16 +199,29 @@ void Handle(const MSG& msg, std::int64_t stamp) {
     gPump.calibrationDone = true;
     return;
   }
+  if (msg.hwnd == gPump.window && msg.message == kPaceMessage) {
+    if (gPump.pace != nullptr) gPump.pace->push_back(stamp);
+    return;
+  }
+  if (msg.hwnd == gPump.window && msg.message == kWakeMessage) {
+    if (gPump.wake != nullptr && msg.wParam < gPump.wake->size()) {
+      (*gPump.wake)[msg.wParam].received = stamp;
+      ++gPump.wakeReceived;
+    }
+    return;
+  }
   ::TranslateMessage(&msg);
   ::DispatchMessageW(&msg);
 }
 
-// Handles every message until `until`, sleeping in MsgWaitForMultipleObjectsEx in between.
-void PumpUntil(std::int64_t until) {
+// Handles every message until `until` or until `done` holds, sleeping in
+// MsgWaitForMultipleObjectsEx in between.
+template <typename Done>
+void PumpUntil(std::int64_t until, Done done) {
   for (;;) {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0) Handle(msg, Now());
-    if (gPump.calibrationDone && gPump.calibration != nullptr) return;
+    if (done()) return;
     const std::int64_t now = Now();
     if (now >= until) return;
     const double remainingMs = std::ceil(TicksToMs(until - now));
@@ -175,23 +230,49 @@ void PumpUntil(std::int64_t until) {
   }
 }
 
+void PumpUntil(std::int64_t until) {
+  PumpUntil(until, [] { return false; });
+}
+
 HWND CreateProbeWindow() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass;
-  std::memset(&windowClass, 0, sizeof windowClass);
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = WindowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = L"QuorvelWineProbe";
-  if (::RegisterClassExW(&windowClass) == 0) return nullptr;
-  const HWND window =
-      ::CreateWindowExW(0, L"QuorvelWineProbe", L"Quorvel probe", WS_OVERLAPPEDWINDOW, 100, 100,
-                        480, 360, nullptr, nullptr, instance, nullptr);
+  const HWND window = ::CreateWindowExW(0, kProbeClass, L"Quorvel probe", WS_OVERLAPPEDWINDOW, 100,
+                                        100, 480, 360, nullptr, nullptr, instance, nullptr);
   if (window != nullptr) {
     ::ShowWindow(window, SW_SHOW);
     ::UpdateWindow(window);
   }
   return window;
+}
+
+// A borderless window that the engine scrolls with injected input, shown without activation
+// beside the probe's own window.
+HWND CreateInjectedWindow(RECT& rect) {
+  rect = RECT{700, 150, 1100, 450};
+  const HWND window = ::CreateWindowExW(
+      WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TOPMOST, kInjectedClass, L"Quorvel probe target",
+      WS_POPUP, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr,
+      nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (window != nullptr) {
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ::UpdateWindow(window);
+  }
+  return window;
+}
+
+bool RegisterClasses() {
+  for (const wchar_t* name : {kProbeClass, kInjectedClass}) {
+    WNDCLASSEXW windowClass;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.lpszClassName = name;
+    if (::RegisterClassExW(&windowClass) == 0) return false;
+  }
+  return true;
 }
 
 // --- Delivery calibration ------------------------------------------------------------------------
@@ -274,6 +355,277 @@ DWORD WINAPI TimerLoop(LPVOID parameter) {
   return 0;
 }
 
+// --- A bare frame loop --------------------------------------------------------------------------
+
+struct PaceLoop {
+  HWND window;
+  double intervalMs;
+  bool readCursor;
+};
+
+// The engine's pacing without the engine: a thread at its priority sleeps to absolute deadlines
+// one interval apart as the frame thread does (the high-resolution timer for the whole remaining
+// time, again while it is early, yielding for the last 0.1 ms) and posts one message a frame,
+// after a GetCursorPos when `readCursor` is set.
+DWORD WINAPI PaceLoopMain(LPVOID parameter) {
+  const PaceLoop loop = *static_cast<const PaceLoop*>(parameter);
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                          TIMER_ALL_ACCESS);
+  if (timer == nullptr) timer = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  if (timer == nullptr) return 0;
+  const std::int64_t interval = MsToTicks(loop.intervalMs);
+  const std::int64_t spinBelow = MsToTicks(0.1);
+  std::int64_t deadline = Now();
+  for (int frame = 0; frame < kPaceFrames; ++frame) {
+    if (loop.readCursor) {
+      POINT cursor{};
+      ::GetCursorPos(&cursor);
+    }
+    ::PostMessageW(loop.window, kPaceMessage, 0, 0);
+    deadline += interval;
+    for (;;) {
+      const std::int64_t now = Now();
+      if (now >= deadline) break;
+      if (deadline - now <= spinBelow) {
+        while (Now() < deadline) ::SwitchToThread();
+        break;
+      }
+      LARGE_INTEGER due;
+      due.QuadPart = -std::max<std::int64_t>(1, (deadline - now) * 10'000 / MsToTicks(1.0));
+      if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) == 0) break;
+      ::WaitForSingleObject(timer, INFINITE);
+    }
+  }
+  ::CloseHandle(timer);
+  return 0;
+}
+
+// The gaps between the receipts of a bare frame loop's messages, in ms.
+std::vector<double> MeasurePace(HWND window, double intervalMs, bool readCursor) {
+  std::vector<std::int64_t> stamps;
+  gPump.pace = &stamps;
+  PaceLoop loop{window, intervalMs, readCursor};
+  const HANDLE thread = ::CreateThread(nullptr, 0, PaceLoopMain, &loop, 0, nullptr);
+  if (thread != nullptr) {
+    PumpUntil(Now() + MsToTicks(intervalMs * (kPaceFrames + 100)),
+              [&] { return stamps.size() >= static_cast<std::size_t>(kPaceFrames); });
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+  }
+  gPump.pace = nullptr;
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < stamps.size(); ++i)
+    gaps.push_back(TicksToMs(stamps[i] - stamps[i - 1]));
+  return gaps;
+}
+
+// --- The rest-wake path, without the engine ------------------------------------------------------
+
+// A thread at the frame thread's priority that waits on a signal built as the engine's is (a
+// flag under a std::mutex and a std::condition_variable) and, once woken, takes the steps a
+// parked engine takes before its first message: it makes its high-resolution timer, derives the
+// frame interval with the same four calls, makes the calls the first frame makes for a posting
+// window, and posts a message to the probe's window. Each step is stamped.
+struct WakeWaiter {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool given = false;
+  bool quit = false;
+  std::size_t index = 0;  // the sample the next wake fills, under `lock`
+  std::vector<WakeSample>* samples = nullptr;
+  HWND window = nullptr;
+};
+
+DWORD WINAPI WakeWaiterMain(LPVOID parameter) {
+  WakeWaiter& w = *static_cast<WakeWaiter*>(parameter);
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::unique_lock guard(w.lock);
+      w.woken.wait(guard, [&w] { return w.given || w.quit; });
+      if (w.quit) return 0;
+      w.given = false;
+      index = w.index;
+    }
+    WakeSample& s = (*w.samples)[index];
+    s.woken = Now();
+    bool raised = false;
+    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                            TIMER_ALL_ACCESS);
+    if (timer == nullptr) {
+      raised = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+      timer = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    }
+    s.timer = Now();
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    s.cursor = Now();
+    const HMONITOR monitor = ::MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+    s.monitor = Now();
+    MONITORINFOEXW info;
+    std::memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    ::GetMonitorInfoW(monitor, &info);
+    s.info = Now();
+    DEVMODEW mode;
+    std::memset(&mode, 0, sizeof mode);
+    mode.dmSize = sizeof mode;
+    ::EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode);
+    s.mode = Now();
+    // Claiming a slot for a posting window and delivering to it.
+    wchar_t name[64];
+    ::IsWindow(w.window);
+    ::GetAncestor(w.window, GA_ROOT);
+    ::GetClassNameW(w.window, name, 64);
+    ::IsWindow(w.window);
+    s.windowCalls = Now();
+    ::PostMessageW(w.window, kWakeMessage, static_cast<WPARAM>(index), 0);
+    // Closed later, as the engine closes its timer when it parks again.
+    if (timer != nullptr) ::CloseHandle(timer);
+    if (raised) ::timeEndPeriod(1);
+  }
+}
+
+// Gives the waiter its signal kWakeSamples times, each after a random rest as long as the pushes
+// from rest get (this thread pumps meanwhile), and collects the stamped samples.
+std::vector<WakeSample> MeasureRestWake(HWND window, std::uint32_t seed) {
+  std::vector<WakeSample> samples(static_cast<std::size_t>(kWakeSamples));
+  WakeWaiter waiter;
+  waiter.samples = &samples;
+  waiter.window = window;
+  const HANDLE thread = ::CreateThread(nullptr, 0, WakeWaiterMain, &waiter, 0, nullptr);
+  if (thread == nullptr) return {};
+  gPump.wake = &samples;
+  gPump.wakeReceived = 0;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> pause(kRestMinMs, kRestMaxMs);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    PumpUntil(Now() + MsToTicks(pause(random)));
+    WakeSample& s = samples[i];
+    s.given = Now();
+    {
+      std::lock_guard guard(waiter.lock);
+      waiter.given = true;
+      waiter.index = i;
+    }
+    waiter.woken.notify_one();
+    s.givenAfter = Now();
+    const int expected = static_cast<int>(i) + 1;
+    PumpUntil(Now() + MsToTicks(1000.0), [&] { return gPump.wakeReceived >= expected; });
+  }
+  {
+    std::lock_guard guard(waiter.lock);
+    waiter.quit = true;
+  }
+  waiter.woken.notify_one();
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  gPump.wake = nullptr;
+  return samples;
+}
+
+// --- ClearScrollVelocity inside a low-level mouse hook -------------------------------------------
+
+// Written by the hook thread, read by the probe's thread once `clears` has moved.
+struct HookRecord {
+  std::atomic<int> marked{0};  // wheel inputs carrying the engine's marker
+  std::atomic<int> clears{0};  // ClearScrollVelocity calls from the hook that returned
+  std::atomic<std::int64_t> lastClearTicks{0};
+};
+
+HookRecord gHook;
+
+// For each wheel input carrying the engine's marker: ClearScrollVelocity, timed, before the input
+// is let through, as a host whose wheel capture clears the engine's motion would.
+LRESULT CALLBACK ClearingHookProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && (wParam == WM_MOUSEWHEEL || wParam == WM_MOUSEHWHEEL)) {
+    const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+    if (info->dwExtraInfo == QUORVEL_INJECTED_INPUT_MARKER) {
+      gHook.marked.fetch_add(1);
+      const std::int64_t start = Now();
+      gExports.clear();
+      gHook.lastClearTicks.store(Now() - start);
+      gHook.clears.fetch_add(1);
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+struct HookThread {
+  HANDLE ready = nullptr;
+  std::atomic<DWORD> id{0};
+  std::atomic<bool> installed{false};
+};
+
+DWORD WINAPI HookThreadMain(LPVOID parameter) {
+  HookThread& hook = *static_cast<HookThread*>(parameter);
+  MSG msg;
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue, before anyone posts to it
+  hook.id.store(::GetCurrentThreadId());
+  const HHOOK handle =
+      ::SetWindowsHookExW(WH_MOUSE_LL, ClearingHookProc, ::GetModuleHandleW(nullptr), 0);
+  hook.installed.store(handle != nullptr);
+  ::SetEvent(hook.ready);
+  if (handle == nullptr) return 1;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  ::UnhookWindowsHookEx(handle);
+  return 0;
+}
+
+struct HookRun {
+  std::vector<double> clearMs;  // one per push that the hook answered with a clear
+  int unanswered = 0;           // pushes whose injected input the hook never saw in time
+  bool installed = false;
+  bool cursorPlaced = false;
+};
+
+// With a hook thread installed, pushes at the injected window under the cursor, each after a
+// rest, and collects how long the hook's clear took; at most `count` pushes and kHookBudgetMs.
+HookRun MeasureClearFromHook(const Exports& q, HWND target, const RECT& rect, int count) {
+  HookRun run;
+  const POINT at{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  ::SetCursorPos(at.x, at.y);
+  PumpUntil(Now() + MsToTicks(2000.0), [&] {
+    POINT cursor{};
+    return ::GetCursorPos(&cursor) != 0 && cursor.x == at.x && cursor.y == at.y;
+  });
+  run.cursorPlaced = ::WindowFromPoint(at) == target;
+  if (!run.cursorPlaced) return run;
+
+  HookThread hook;
+  hook.ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE thread = ::CreateThread(nullptr, 0, HookThreadMain, &hook, 0, nullptr);
+  if (thread == nullptr) return run;
+  ::WaitForSingleObject(hook.ready, 10'000);
+  run.installed = hook.installed.load();
+  const std::int64_t start = Now();
+  for (int i = 0; run.installed && i < count; ++i) {
+    if (TicksToMs(Now() - start) > kHookBudgetMs) break;
+    q.clear();
+    PumpUntil(Now() + MsToTicks(kHookRestMs));
+    const int before = gHook.clears.load();
+    q.push(120, target, at.x, at.y, 0);
+    PumpUntil(Now() + MsToTicks(kHookWaitMs), [&] { return gHook.clears.load() > before; });
+    if (gHook.clears.load() > before) {
+      run.clearMs.push_back(TicksToMs(gHook.lastClearTicks.load()));
+    } else {
+      ++run.unanswered;
+    }
+  }
+  q.clear();
+  PumpUntil(Now() + MsToTicks(200.0));
+  ::PostThreadMessageW(hook.id.load(), WM_QUIT, 0, 0);
+  ::WaitForSingleObject(thread, 10'000);
+  ::CloseHandle(thread);
+  ::CloseHandle(hook.ready);
+  return run;
+}
+
 // --- CPU time ------------------------------------------------------------------------------------
 
 double FileTimeMs(const FILETIME& time) {
@@ -307,23 +659,58 @@ struct HostProcess {
   unsigned long pid = 0;
 };
 
-constexpr double kLinuxTickMs = 10.0;  // /proc counts CPU time in 1/100 s
-
-// utime + stime of a Linux process in ms, or a negative value when it cannot be read.
-double ReadHostCpuMs(unsigned long pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "Z:\\proc\\%lu\\stat", pid);
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return -1.0;
-  char text[2048];
-  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+// The whole text of a file, at most `limit` bytes, or empty.
+std::string ReadFileText(const std::wstring& path, std::size_t limit = 2047) {
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return {};
+  std::string text(limit, '\0');
+  const std::size_t length = std::fread(text.data(), 1, limit, file);
   std::fclose(file);
-  text[length] = '\0';
+  text.resize(length);
+  return text;
+}
+
+// This program's own Linux process, which Wine does not name: /proc/self is no help, for the Wine
+// server, not this process, opens the files. scripts/wine-probe.sh starts each run with
+// QUORVEL_PROBE_TAG=<a value of its own> in the environment, and the process whose
+// /proc/PID/environ holds it is this one. 0 when there is no tag or no such process.
+unsigned long FindOwnLinuxPid() {
+  wchar_t tag[128];
+  const DWORD length = ::GetEnvironmentVariableW(L"QUORVEL_PROBE_TAG", tag, 128);
+  if (length == 0 || length >= 128) return 0;
+  std::string wanted = "QUORVEL_PROBE_TAG=";
+  for (DWORD i = 0; i < length; ++i) wanted += static_cast<char>(tag[i] & 0x7f);
+  wanted += '\0';
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW(L"Z:\\proc\\*", &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  unsigned long pid = 0;
+  int matches = 0;
+  do {
+    wchar_t* end = nullptr;
+    const unsigned long candidate = std::wcstoul(found.cFileName, &end, 10);
+    if (candidate == 0 || end == nullptr || *end != L'\0') continue;
+    const std::string environment =
+        '\0' + ReadFileText(L"Z:\\proc\\" + std::wstring(found.cFileName) + L"\\environ", 1 << 20);
+    if (environment.find('\0' + wanted) == std::string::npos) continue;
+    pid = candidate;
+    ++matches;
+  } while (::FindNextFileW(find, &found) != 0);
+  ::FindClose(find);
+  return matches == 1 ? pid : 0;
+}
+
+constexpr double kLinuxTickMs = 10.0;  // /proc/PID/stat counts CPU time in 1/100 s
+
+// utime + stime of a Linux process from /proc/PID/stat in ms (the whole process, in 10 ms
+// ticks), or a negative value when it cannot be read.
+double ReadStatCpuMs(unsigned long pid) {
+  const std::string text = ReadFileText(L"Z:\\proc\\" + std::to_wstring(pid) + L"\\stat");
   // Fields after the command name, which ends at the last ')': state is field 3, utime 14 and
   // stime 15.
-  const char* rest = std::strrchr(text, ')');
-  if (rest == nullptr) return -1.0;
-  ++rest;
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1.0;
+  const char* rest = text.c_str() + paren + 1;
   double ticks = 0.0;
   for (int field = 3; field <= 15; ++field) {
     while (*rest == ' ') ++rest;
@@ -334,30 +721,91 @@ double ReadHostCpuMs(unsigned long pid) {
   return ticks * kLinuxTickMs;
 }
 
+// The CPU time of a Linux process's live threads in ms, to the nanosecond: the first field of
+// /proc/PID/task/TID/schedstat, summed. Negative when it cannot be read.
+double ReadSchedCpuMs(unsigned long pid) {
+  const std::wstring tasks = L"Z:\\proc\\" + std::to_wstring(pid) + L"\\task\\";
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW((tasks + L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return -1.0;
+  double ns = 0.0;
+  bool any = false;
+  do {
+    if (found.cFileName[0] == L'.') continue;
+    const std::string text = ReadFileText(tasks + found.cFileName + L"\\schedstat");
+    if (text.empty()) continue;
+    ns += std::strtod(text.c_str(), nullptr);
+    any = true;
+  } while (::FindNextFileW(find, &found) != 0);
+  ::FindClose(find);
+  return any ? ns / 1e6 : -1.0;
+}
+
+// The finest CPU reading there is for a Linux process: schedstat, else stat.
+struct LinuxCpu {
+  double ms = -1.0;
+  bool fine = false;  // from schedstat
+};
+
+LinuxCpu ReadLinuxCpu(unsigned long pid) {
+  if (pid == 0) return {};
+  const double sched = ReadSchedCpuMs(pid);
+  if (sched >= 0.0) return {sched, true};
+  return {ReadStatCpuMs(pid), false};
+}
+
+unsigned long gOwnLinuxPid = 0;
+
 struct CpuWindow {
   double wallMs = 0.0;
-  ProcessCpu process;          // this process, over the window
-  std::vector<double> hostMs;  // each host process, over the window (negative: unreadable)
+  ProcessCpu process;           // this process by GetProcessTimes, over the window
+  LinuxCpu self;                // this process from /proc, over the window
+  std::vector<LinuxCpu> hosts;  // each host process, over the window (negative: unreadable)
 };
+
+LinuxCpu Difference(const LinuxCpu& before, const LinuxCpu& after) {
+  if (before.ms < 0.0 || after.ms < 0.0 || before.fine != after.fine) return {};
+  return {after.ms - before.ms, after.fine};
+}
 
 // Sleeps `seconds` and measures the CPU time spent meanwhile.
 CpuWindow MeasureIdle(double seconds, const std::vector<HostProcess>& hosts) {
-  std::vector<double> hostBefore;
-  for (const HostProcess& host : hosts) hostBefore.push_back(ReadHostCpuMs(host.pid));
+  std::vector<LinuxCpu> hostBefore;
+  for (const HostProcess& host : hosts) hostBefore.push_back(ReadLinuxCpu(host.pid));
+  const LinuxCpu selfBefore = ReadLinuxCpu(gOwnLinuxPid);
   const ProcessCpu before = ReadProcessCpu();
   const std::int64_t start = Now();
   ::Sleep(static_cast<DWORD>(seconds * 1000.0));
   const std::int64_t end = Now();
   const ProcessCpu after = ReadProcessCpu();
   CpuWindow window;
+  window.self = Difference(selfBefore, ReadLinuxCpu(gOwnLinuxPid));
   window.wallMs = TicksToMs(end - start);
   window.process.kernelMs = after.kernelMs - before.kernelMs;
   window.process.userMs = after.userMs - before.userMs;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const double now = ReadHostCpuMs(hosts[i].pid);
-    window.hostMs.push_back(now < 0.0 || hostBefore[i] < 0.0 ? -1.0 : now - hostBefore[i]);
-  }
+  for (std::size_t i = 0; i < hosts.size(); ++i)
+    window.hosts.push_back(Difference(hostBefore[i], ReadLinuxCpu(hosts[i].pid)));
   return window;
+}
+
+// This process (from /proc when it can be read there, else GetProcessTimes) and every host
+// process labelled "wineserver", in % of a core; negative when the Wine server was not read.
+double SelfCpuPercent(const CpuWindow& window) {
+  const double ms =
+      window.self.ms >= 0.0 ? window.self.ms : window.process.kernelMs + window.process.userMs;
+  return 100.0 * ms / window.wallMs;
+}
+
+double EngineSideCpuPercent(const CpuWindow& window, const std::vector<HostProcess>& hosts) {
+  double ms =
+      window.self.ms >= 0.0 ? window.self.ms : window.process.kernelMs + window.process.userMs;
+  bool server = false;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (hosts[i].label != L"wineserver" || window.hosts[i].ms < 0.0) continue;
+    ms += window.hosts[i].ms;
+    server = true;
+  }
+  return server ? 100.0 * ms / window.wallMs : -1.0;
 }
 
 // --- Statistics ----------------------------------------------------------------------------------
@@ -429,6 +877,15 @@ double FitPhase(const std::vector<double>& times, double period) {
   return Wrap(Percentile(cluster, kPhasePercentile), period);
 }
 
+// The differences b - a of the wake samples that were received, in ms.
+template <typename A, typename B>
+std::vector<double> Steps(const std::vector<WakeSample>& samples, A a, B b) {
+  std::vector<double> out;
+  for (const WakeSample& s : samples)
+    if (s.received != 0) out.push_back(TicksToMs(b(s) - a(s)));
+  return out;
+}
+
 // --- Runs ----------------------------------------------------------------------------------------
 
 struct PushRecord {
@@ -440,26 +897,34 @@ struct PushRecord {
 struct Options {
   std::wstring dll;
   int pushes = kDefaultPushes;
+  int hookClears = kDefaultHookClears;
   std::uint32_t seed = 0;
   bool haveSeed = false;
   double idleSeconds = kDefaultIdleSeconds;
   std::vector<HostProcess> hosts;
-  std::wstring csv;  // per-push rows, if set
+  std::wstring csv;      // per-push rows, if set
+  std::wstring summary;  // the headline figures as `label<TAB>value` lines, if set
   bool help = false;
 };
 
 void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: quorvel_wine_probe [--dll PATH] [--pushes N] [--seed N] [--idle-seconds S]\n"
-               "                          [--csv FILE] [--host-pid NAME=PID]...\n"
-               "  --dll PATH        Quorvel.dll to load (default: the one beside this program)\n"
-               "  --pushes N        single-notch pushes to time (default %d)\n"
-               "  --seed N          seed of the random pauses (default: from the clock)\n"
-               "  --idle-seconds S  length of the idle CPU measurement (default %.0f)\n"
-               "  --csv FILE        write one row per push (times in ms from the engine's start)\n"
-               "  --host-pid N=PID  a Linux process (e.g. wineserver, Xvfb) whose CPU time from\n"
-               "                    /proc is shown beside the idle figures\n",
-               kDefaultPushes, kDefaultIdleSeconds);
+  std::fprintf(
+      stderr,
+      "usage: quorvel_wine_probe [--dll PATH] [--pushes N] [--hook-clears N] [--seed N]\n"
+      "                          [--idle-seconds S] [--csv FILE] [--summary FILE]\n"
+      "                          [--host-pid NAME=PID]...\n"
+      "  --dll PATH         Quorvel.dll to load (default: the one beside this program)\n"
+      "  --pushes N         single-notch pushes to time from rest, and as many during motion\n"
+      "                     (default %d each)\n"
+      "  --hook-clears N    pushes whose injected input a low-level hook answers with\n"
+      "                     ClearScrollVelocity (default %d; the phase ends after %.0f s)\n"
+      "  --seed N           seed of the random pauses (default: from the clock)\n"
+      "  --idle-seconds S   length of the idle CPU measurement (default %.0f)\n"
+      "  --csv FILE         write one row per push (times in ms from the engine's start)\n"
+      "  --summary FILE     write the headline figures, one `label<TAB>value` line each\n"
+      "  --host-pid N=PID   a Linux process (e.g. wineserver, Xvfb) whose CPU time from /proc\n"
+      "                     is shown beside the idle figures; `wineserver` counts into the goal\n",
+      kDefaultPushes, kDefaultHookClears, kHookBudgetMs / 1000.0, kDefaultIdleSeconds);
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
@@ -472,6 +937,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.dll = argv[++i];
     } else if (arg == L"--pushes" && hasValue) {
       options.pushes = std::max(1, static_cast<int>(std::wcstol(argv[++i], nullptr, 10)));
+    } else if (arg == L"--hook-clears" && hasValue) {
+      options.hookClears = std::max(0, static_cast<int>(std::wcstol(argv[++i], nullptr, 10)));
     } else if (arg == L"--seed" && hasValue) {
       options.seed = static_cast<std::uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
       options.haveSeed = true;
@@ -479,6 +946,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.idleSeconds = std::clamp(std::wcstod(argv[++i], nullptr), 0.5, 60.0);
     } else if (arg == L"--csv" && hasValue) {
       options.csv = argv[++i];
+    } else if (arg == L"--summary" && hasValue) {
+      options.summary = argv[++i];
     } else if (arg == L"--host-pid" && hasValue) {
       const std::wstring value = argv[++i];
       const std::size_t equals = value.find(L'=');
@@ -520,20 +989,84 @@ const char* Verdict(bool met) {
   return met ? "met" : "NOT met";
 }
 
+// The headline figures, also written to --summary.
+struct Summary {
+  std::vector<std::pair<std::string, double>> rows;
+  void Add(const char* label, double value) { rows.emplace_back(label, value); }
+  void Write(const std::wstring& path) const {
+    std::FILE* file = ::_wfopen(path.c_str(), L"w");
+    if (file == nullptr) return;
+    for (const auto& [label, value] : rows) std::fprintf(file, "%s\t%.4f\n", label.c_str(), value);
+    std::fclose(file);
+  }
+};
+
+void PrintLinuxCpu(const char* label, const LinuxCpu& cpu, double wallMs) {
+  if (cpu.ms < 0.0) {
+    std::printf("    %-38s unreadable\n", label);
+  } else if (cpu.fine) {
+    std::printf("    %-38s %7.4f %% of a core  (%.2f ms, from /proc schedstat)\n", label,
+                100.0 * cpu.ms / wallMs, cpu.ms);
+  } else {
+    std::printf("    %-38s %7.4f %% of a core  (%.0f ms, from /proc stat in 10 ms ticks)\n", label,
+                100.0 * cpu.ms / wallMs, cpu.ms);
+  }
+}
+
 void PrintCpu(const char* title, const CpuWindow& window, const std::vector<HostProcess>& hosts) {
   const double cpuMs = window.process.kernelMs + window.process.userMs;
-  std::printf("  %-40s %6.3f %% of a core  (%.1f ms kernel + %.1f ms user in %.0f ms)\n", title,
-              100.0 * cpuMs / window.wallMs, window.process.kernelMs, window.process.userMs,
-              window.wallMs);
+  std::printf("  %s, %.0f ms\n", title, window.wallMs);
+  std::printf("    %-38s %7.4f %% of a core  (%.1f ms kernel + %.1f ms user, GetProcessTimes)\n",
+              "this process", 100.0 * cpuMs / window.wallMs, window.process.kernelMs,
+              window.process.userMs);
+  PrintLinuxCpu("this process, its Linux threads", window.self, window.wallMs);
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const double ms = window.hostMs[i];
-    if (ms < 0.0) {
-      std::printf("    %-38ls unreadable (pid %lu)\n", hosts[i].label.c_str(), hosts[i].pid);
-    } else {
-      std::printf("    %-38ls %6.3f %% of a core  (%.0f ms, from /proc in 10 ms ticks)\n",
-                  hosts[i].label.c_str(), 100.0 * ms / window.wallMs, ms);
-    }
+    char label[64];
+    std::snprintf(label, sizeof label, "%ls (pid %lu)", hosts[i].label.c_str(), hosts[i].pid);
+    PrintLinuxCpu(label, window.hosts[i], window.wallMs);
   }
+  const double side = EngineSideCpuPercent(window, hosts);
+  if (side >= 0.0) {
+    std::printf("    %-38s %7.4f %% of a core\n", "this process + the Wine server", side);
+  } else {
+    std::printf("    %-38s not measured (no --host-pid wineserver=PID)\n",
+                "this process + the Wine server");
+  }
+}
+
+// One row of the breakdown: p50 and p99 of a step, with what it is.
+void PrintStep(const char* name, const std::vector<double>& values, const char* what) {
+  std::printf("  %-40s p50 %.3f ms   p99 %.3f ms   %s\n", name, Percentile(values, 50),
+              Percentile(values, 99), what);
+}
+
+// |gap - interval| of a frame loop's gaps, and how many are off by more than 1 ms.
+struct PaceFigures {
+  double p50 = 0.0;
+  double p99 = 0.0;
+  double max = 0.0;
+  int offByMs = 0;
+};
+
+PaceFigures Pace(const std::vector<double>& gaps, double interval) {
+  std::vector<double> off;
+  PaceFigures figures;
+  for (const double g : gaps) {
+    off.push_back(std::fabs(g - interval));
+    if (off.back() > 1.0) ++figures.offByMs;
+  }
+  figures.p50 = Percentile(off, 50);
+  figures.p99 = Percentile(off, 99);
+  figures.max = Max(off);
+  return figures;
+}
+
+void PrintPace(const char* name, const std::vector<double>& gaps, double interval) {
+  const PaceFigures f = Pace(gaps, interval);
+  std::printf(
+      "  %-40s |gap - interval| p50 %.3f ms   p99 %.3f ms   max %.3f ms   %d of %zu gaps off by"
+      " > 1 ms\n",
+      name, f.p50, f.p99, f.max, f.offByMs, gaps.size());
 }
 
 int Run(const Options& options) {
@@ -544,6 +1077,7 @@ int Run(const Options& options) {
   const std::uint32_t seed =
       options.haveSeed ? options.seed : static_cast<std::uint32_t>(Now() & 0x7fffffff);
 
+  gOwnLinuxPid = FindOwnLinuxPid();
   const std::wstring dllPath = options.dll.empty() ? DllBesideProgram() : options.dll;
   const HMODULE library = ::LoadLibraryW(dllPath.c_str());
   if (library == nullptr) {
@@ -551,7 +1085,7 @@ int Run(const Options& options) {
                  ::GetLastError());
     return 1;
   }
-  Exports q;
+  Exports& q = gExports;
   if (!Resolve(library, "ClearScrollVelocity", q.clear) ||
       !Resolve(library, "PushScrollEvent", q.push) ||
       !Resolve(library, "SetScrollPhysics", q.setPhysics) ||
@@ -560,12 +1094,16 @@ int Run(const Options& options) {
     return 1;
   }
 
-  gPump.window = CreateProbeWindow();
-  if (gPump.window == nullptr) {
-    std::fprintf(stderr, "wine_probe: cannot create a window (error %lu)\n", ::GetLastError());
+  RECT injectedRect{};
+  if (RegisterClasses()) {
+    gPump.window = CreateProbeWindow();
+  }
+  const HWND injected = gPump.window != nullptr ? CreateInjectedWindow(injectedRect) : nullptr;
+  if (gPump.window == nullptr || injected == nullptr) {
+    std::fprintf(stderr, "wine_probe: cannot create its windows (error %lu)\n", ::GetLastError());
     return 1;
   }
-  PumpUntil(Now() + MsToTicks(200.0));  // the window's own start-up messages
+  PumpUntil(Now() + MsToTicks(200.0));  // the windows' own start-up messages
   RECT rect{};
   ::GetWindowRect(gPump.window, &rect);
   const int x = (rect.left + rect.right) / 2;
@@ -576,14 +1114,23 @@ int Run(const Options& options) {
 
   std::printf("Quorvel latency and pacing probe\n");
   std::printf("  library                                  %ls\n", dllPath.c_str());
+  if (gOwnLinuxPid != 0) {
+    std::printf("  Linux process                            pid %lu\n", gOwnLinuxPid);
+  } else {
+    std::printf("  Linux process                            not found (no QUORVEL_PROBE_TAG)\n");
+  }
   std::printf("  counter frequency                        %lld Hz\n",
               static_cast<long long>(frequency.QuadPart));
   std::printf("  display under the cursor                 %u Hz -> frame interval %.6f ms%s\n", hz,
               interval, hz < kMinRefreshHz || hz > kMaxRefreshHz ? " (fallback)" : "");
   std::printf(
-      "  pushes                                   %d single notches, each watched %.0f ms,"
-      " after a clear and a %.0f-%.0f ms pause (seed %u)\n",
-      options.pushes, kWatchMs, kPauseMinMs, kPauseMaxMs, seed);
+      "  from rest                                %d single notches, each %.0f-%.0f ms after a"
+      " clear (seed %u)\n",
+      options.pushes, kRestMinMs, kRestMaxMs, seed);
+  std::printf(
+      "  during motion                            %d single notches %.0f-%.0f ms apart, no"
+      " clear between them\n",
+      options.pushes, kMotionGapMinMs, kMotionGapMaxMs);
   std::printf(
       "  threads                                  one thread (normal priority) pushes and pumps;"
       " messages stamped as PeekMessageW returns them\n\n");
@@ -597,7 +1144,7 @@ int Run(const Options& options) {
     Calibration calibration{gPump.window, seed ^ 0x5eedu};
     const HANDLE poster = ::CreateThread(nullptr, 0, CalibrationPoster, &calibration, 0, nullptr);
     if (poster != nullptr) {
-      PumpUntil(Now() + MsToTicks(10'000.0));
+      PumpUntil(Now() + MsToTicks(10'000.0), [] { return gPump.calibrationDone; });
       ::WaitForSingleObject(poster, INFINITE);
       ::CloseHandle(poster);
     }
@@ -618,7 +1165,7 @@ int Run(const Options& options) {
     highResolutionTimer = calibration.highResolution;
   }
 
-  // The cost of one GetCursorPos, a call every frame of the engine makes.
+  // The cost of one GetCursorPos, back to back.
   std::vector<double> cursorMs;
   for (int i = 0; i < kCursorReads; ++i) {
     POINT cursor{};
@@ -626,6 +1173,13 @@ int Run(const Options& options) {
     ::GetCursorPos(&cursor);
     cursorMs.push_back(TicksToMs(Now() - start));
   }
+
+  // The steps of a wake from rest, without the engine.
+  const std::vector<WakeSample> wake = MeasureRestWake(gPump.window, seed ^ 0x3a4eu);
+
+  // The system's own pacing of a frame loop, with and without a cursor read each frame.
+  const std::vector<double> paceGaps = MeasurePace(gPump.window, interval, false);
+  const std::vector<double> paceCursorGaps = MeasurePace(gPump.window, interval, true);
 
   q.setPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
                QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
@@ -635,20 +1189,39 @@ int Run(const Options& options) {
   q.start();
   PumpUntil(Now() + MsToTicks(50.0));
   q.push(120, gPump.window, x, y, 0);
-  PumpUntil(Now() + MsToTicks(kWatchMs));
+  PumpUntil(Now() + MsToTicks(kFirstWatchMs));
 
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> pause(kPauseMinMs, kPauseMaxMs);
+
+  // During motion: a notch every 30-70 ms keeps the frames going the whole time.
+  std::vector<std::int64_t> motionMessages;
+  std::vector<double> motionCallMs;
+  {
+    q.clear();
+    PumpUntil(Now() + MsToTicks(kRestMaxMs));
+    std::uniform_real_distribution<double> gap(kMotionGapMinMs, kMotionGapMaxMs);
+    gPump.wheel = &motionMessages;
+    for (int i = 0; i < options.pushes; ++i) {
+      const std::int64_t before = Now();
+      q.push(120, gPump.window, x, y, 0);
+      motionCallMs.push_back(TicksToMs(Now() - before));
+      PumpUntil(before + MsToTicks(gap(random)));
+    }
+    gPump.wheel = nullptr;
+  }
+
+  // From rest: each push comes 100-150 ms after a clear ended all motion.
+  std::uniform_real_distribution<double> rest(kRestMinMs, kRestMaxMs);
   std::vector<PushRecord> pushes(static_cast<std::size_t>(options.pushes));
   for (PushRecord& record : pushes) {
     q.clear();
     gPump.cleared = Now();
-    PumpUntil(gPump.cleared + MsToTicks(pause(random)));
+    PumpUntil(gPump.cleared + MsToTicks(rest(random)));
     gPump.wheel = &record.messages;
     record.before = Now();
     q.push(120, gPump.window, x, y, 0);
     record.after = Now();
-    PumpUntil(record.after + MsToTicks(kWatchMs));
+    PumpUntil(record.after + MsToTicks(kFirstWatchMs), [&] { return !record.messages.empty(); });
     gPump.wheel = nullptr;
   }
   q.clear();
@@ -656,8 +1229,10 @@ int Run(const Options& options) {
   PumpUntil(gPump.cleared + MsToTicks(300.0));
 
   const CpuWindow running = MeasureIdle(options.idleSeconds, options.hosts);
+  const HookRun hooked = MeasureClearFromHook(q, injected, injectedRect, options.hookClears);
   q.stop();
-  const CpuWindow stopped = MeasureIdle(kStoppedIdleSeconds, options.hosts);
+  PumpUntil(Now() + MsToTicks(100.0));
+  const CpuWindow stopped = MeasureIdle(options.idleSeconds, options.hosts);
   CpuWindow timerLoop;
   {
     gTimerLoopRunning.store(true);
@@ -674,116 +1249,46 @@ int Run(const Options& options) {
   // --- Analysis: times in ms from the engine's start ---
   const auto at = [&](std::int64_t tick) { return TicksToMs(tick - runStart); };
 
-  std::vector<double> allMessages;
-  std::vector<std::vector<double>> blockMessages(kBlocks);
+  std::FILE* csv = nullptr;
+  if (!options.csv.empty()) {
+    csv = ::_wfopen(options.csv.c_str(), L"w");
+    if (csv != nullptr) std::fprintf(csv, "push,before_ms,after_ms,first_ms,latency_ms\n");
+  }
+  std::vector<double> latency;
+  std::vector<double> callMs;
   int missing = 0;
   for (std::size_t i = 0; i < pushes.size(); ++i) {
-    if (pushes[i].messages.empty()) ++missing;
-    const std::size_t block = i * kBlocks / pushes.size();
-    for (const std::int64_t m : pushes[i].messages) {
-      allMessages.push_back(at(m));
-      blockMessages[block].push_back(at(m));
+    const PushRecord& record = pushes[i];
+    callMs.push_back(TicksToMs(record.after - record.before));
+    if (record.messages.empty()) {
+      ++missing;
+      continue;
     }
+    latency.push_back(TicksToMs(record.messages.front() - record.before));
+    if (csv != nullptr) {
+      std::fprintf(csv, "%zu,%.4f,%.4f,%.4f,%.4f\n", i, at(record.before), at(record.after),
+                   at(record.messages.front()), latency.back());
+    }
+  }
+  if (csv != nullptr) std::fclose(csv);
+
+  // The frame grid during motion, and each message's lateness after its grid point.
+  std::vector<double> allMessages;
+  std::vector<std::vector<double>> blockMessages(kBlocks);
+  for (std::size_t i = 0; i < motionMessages.size(); ++i) {
+    allMessages.push_back(at(motionMessages[i]));
+    blockMessages[i * kBlocks / motionMessages.size()].push_back(allMessages.back());
   }
   const double phase = FitPhase(allMessages, interval);
   // How far a message lies after the grid point before it; the few messages up to kEarlyMs
   // before a grid point (the phase is a low percentile, not the minimum) count as early.
   const auto afterGrid = [&](double t) { return Wrap(t - phase + kEarlyMs, interval) - kEarlyMs; };
-  const auto nextDeadline = [&](double t) {
-    return phase + std::ceil((t - phase) / interval) * interval;
-  };
-
-  std::FILE* csv = nullptr;
-  if (!options.csv.empty()) {
-    csv = ::_wfopen(options.csv.c_str(), L"w");
-    if (csv != nullptr)
-      std::fprintf(csv,
-                   "push,before_ms,after_ms,phase_ms,first_ms,latency_ms,beyond_ms,messages\n");
-  }
-
-  std::vector<double> latency;
-  std::vector<double> beyond;
-  std::vector<double> callMs;
-  std::vector<int> phaseBins(kPhaseBins, 0);
-  std::vector<double> gaps;
   std::vector<double> lateness;
-  int missedFrames = 0;  // pushes answered only by the frame after the next deadline
-  double messagesSeen = 0.0;
-  for (const PushRecord& record : pushes) {
-    callMs.push_back(TicksToMs(record.after - record.before));
-    const double after = at(record.after);
-    const double pushPhase = Wrap(after - phase, interval);
-    const int bin = static_cast<int>(pushPhase / interval * kPhaseBins);
-    ++phaseBins[static_cast<std::size_t>(std::clamp(bin, 0, kPhaseBins - 1))];
-    if (record.messages.empty()) continue;
-    const double first = at(record.messages.front());
-    latency.push_back(TicksToMs(record.messages.front() - record.before));
-    beyond.push_back(first - nextDeadline(after));
-    if (beyond.back() > 0.5 * interval) ++missedFrames;
-    if (csv != nullptr) {
-      std::fprintf(csv, "%zu,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%zu\n", latency.size(),
-                   at(record.before), after, pushPhase, first, latency.back(), beyond.back(),
-                   record.messages.size());
-    }
-    messagesSeen += static_cast<double>(record.messages.size());
-    for (std::size_t i = 0; i < record.messages.size(); ++i) {
-      lateness.push_back(afterGrid(at(record.messages[i])));
-      if (i > 0) gaps.push_back(TicksToMs(record.messages[i] - record.messages[i - 1]));
-    }
+  std::vector<double> gaps;
+  for (std::size_t i = 0; i < motionMessages.size(); ++i) {
+    lateness.push_back(afterGrid(allMessages[i]));
+    if (i > 0) gaps.push_back(TicksToMs(motionMessages[i] - motionMessages[i - 1]));
   }
-  if (csv != nullptr) std::fclose(csv);
-
-  // The grid is fitted to message times, which come a little after each frame took its events
-  // from the queue; a push in that short stretch before a grid point is answered only by the
-  // following frame. The stretch's start is the push phase, within kBoundaryWindowMs before a
-  // grid point, that best separates the pushes answered by the next frame from those answered
-  // one frame later (none answered later: no shift).
-  struct NearPush {
-    double offset;  // push time minus the grid point after it, ms (negative)
-    bool later;
-  };
-  std::vector<NearPush> nearGrid;
-  for (const PushRecord& record : pushes) {
-    if (record.messages.empty()) continue;
-    const double after = at(record.after);
-    const double offset = after - nextDeadline(after);
-    if (offset < -kBoundaryWindowMs) continue;
-    nearGrid.push_back(
-        {offset, at(record.messages.front()) - nextDeadline(after) > 0.5 * interval});
-  }
-  std::sort(nearGrid.begin(), nearGrid.end(),
-            [](const NearPush& a, const NearPush& b) { return a.offset < b.offset; });
-  double takeShift = 0.0;
-  {
-    // Errors with the boundary before nearGrid[k]: later-answered pushes before it, and pushes
-    // answered in time from it on.
-    std::size_t fewest = nearGrid.size() + 1;
-    for (std::size_t k = 0; k <= nearGrid.size(); ++k) {
-      std::size_t errors = 0;
-      for (std::size_t i = 0; i < nearGrid.size(); ++i)
-        if (nearGrid[i].later == (i < k)) ++errors;
-      if (errors < fewest) {
-        fewest = errors;
-        if (k == nearGrid.size()) {
-          takeShift = 0.0;
-        } else {
-          takeShift =
-              k == 0 ? nearGrid[0].offset : 0.5 * (nearGrid[k - 1].offset + nearGrid[k].offset);
-        }
-      }
-    }
-  }
-  const double takePhase = Wrap(phase + takeShift, interval);
-  std::vector<double> beyondTake;
-  for (const PushRecord& record : pushes) {
-    if (record.messages.empty()) continue;
-    const double after = at(record.after);
-    const double deadline = takePhase + std::ceil((after - takePhase) / interval) * interval;
-    beyondTake.push_back(at(record.messages.front()) - deadline);
-  }
-
-  std::vector<double> latencyIntervals;
-  for (const double l : latency) latencyIntervals.push_back(l / interval);
   std::vector<double> deviation;
   std::vector<double> absDeviation;
   int gapsOffByMs = 0;
@@ -792,6 +1297,34 @@ int Run(const Options& options) {
     absDeviation.push_back(std::fabs(g - interval));
     if (std::fabs(g - interval) > 1.0) ++gapsOffByMs;
   }
+
+  // The rest-wake steps.
+  const auto given = [](const WakeSample& s) { return s.given; };
+  const auto givenAfter = [](const WakeSample& s) { return s.givenAfter; };
+  const auto woken = [](const WakeSample& s) { return s.woken; };
+  const auto timer = [](const WakeSample& s) { return s.timer; };
+  const auto cursor = [](const WakeSample& s) { return s.cursor; };
+  const auto monitor = [](const WakeSample& s) { return s.monitor; };
+  const auto info = [](const WakeSample& s) { return s.info; };
+  const auto mode = [](const WakeSample& s) { return s.mode; };
+  const auto windowCalls = [](const WakeSample& s) { return s.windowCalls; };
+  const auto received = [](const WakeSample& s) { return s.received; };
+  const std::vector<double> giveMs = Steps(wake, given, givenAfter);
+  const std::vector<double> wakeMs = Steps(wake, given, woken);
+  const std::vector<double> timerMs = Steps(wake, woken, timer);
+  const std::vector<double> cursorStepMs = Steps(wake, timer, cursor);
+  const std::vector<double> monitorMs = Steps(wake, cursor, monitor);
+  const std::vector<double> infoMs = Steps(wake, monitor, info);
+  const std::vector<double> modeMs = Steps(wake, info, mode);
+  const std::vector<double> derivationMs = Steps(wake, timer, mode);
+  const std::vector<double> windowCallsMs = Steps(wake, mode, windowCalls);
+  const std::vector<double> hopMs = Steps(wake, windowCalls, received);
+  const std::vector<double> pathMs = Steps(wake, given, received);
+  std::vector<double> pathWithoutDerivationMs;
+  for (std::size_t i = 0; i < pathMs.size(); ++i)
+    pathWithoutDerivationMs.push_back(pathMs[i] - derivationMs[i]);
+
+  Summary summary;
 
   // --- Report ---
   std::printf(
@@ -805,52 +1338,84 @@ int Run(const Options& options) {
                                   : "timer (no high-resolution one), lateness",
               Percentile(timerLateness, 50), Percentile(timerLateness, 99), Max(timerLateness),
               timerLateness.size());
-  std::printf("  GetCursorPos call                        p50 %.4f ms   p99 %.4f ms   (n=%zu)\n\n",
+  std::printf("  GetCursorPos call, back to back          p50 %.4f ms   p99 %.4f ms   (n=%zu)\n",
               Percentile(cursorMs, 50), Percentile(cursorMs, 99), cursorMs.size());
-
   std::printf(
-      "Pushes: %zu timed, %d without a message, %.1f messages each within %.0f ms;"
-      " %d messages drained after clears, the latest %.3f ms after one\n",
-      pushes.size(), missing,
-      latency.empty() ? 0.0 : messagesSeen / static_cast<double>(latency.size()), kWatchMs,
-      gPump.drained, TicksToMs(gPump.latestDrained));
-  std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n",
-              Percentile(callMs, 50), Percentile(callMs, 99));
-  std::printf("  push phase in the frame, %d bins          ", kPhaseBins);
-  for (const int count : phaseBins) std::printf(" %d", count);
-  std::printf("\n\n");
+      "  a bare frame loop at the interval (the engine's sleep to absolute deadlines, one"
+      " PostMessageW a frame, gaps as received here):\n");
+  PrintPace("  posting only", paceGaps, interval);
+  PrintPace("  a GetCursorPos, then posting", paceCursorGaps, interval);
+  std::printf("\n");
 
-  std::printf("Latency, PushScrollEvent -> first message\n");
+  const double rest50 = Percentile(latency, 50);
+  const double rest99 = Percentile(latency, 99);
   std::printf(
-      "  raw                                      p50 %.3f ms   p99 %.3f ms   "
-      "(min %.3f, max %.3f)\n",
-      Percentile(latency, 50), Percentile(latency, 99), Min(latency), Max(latency));
+      "Push to first message from rest (each push %.0f-%.0f ms after a clear ended all motion)\n",
+      kRestMinMs, kRestMaxMs);
+  std::printf(
+      "  pushes                                   %zu timed, %d without a message within"
+      " %.0f ms\n",
+      pushes.size(), missing, kFirstWatchMs);
+  std::printf(
+      "  raw                                      p50 %.3f ms   p99 %.3f ms   (min %.3f, max %.3f)"
+      "   goal p50 <= %.1f, p99 <= %.1f ms: %s\n",
+      rest50, rest99, Min(latency), Max(latency), kGoalRestP50Ms, kGoalRestP99Ms,
+      Verdict(rest50 <= kGoalRestP50Ms && rest99 <= kGoalRestP99Ms));
+  std::vector<double> latencyIntervals;
+  for (const double l : latency) latencyIntervals.push_back(l / interval);
   std::printf("  in frame intervals                       p50 %.3f      p99 %.3f\n",
               Percentile(latencyIntervals, 50), Percentile(latencyIntervals, 99));
-  const double beyond50 = Percentile(beyond, 50);
-  const double beyond99 = Percentile(beyond, 99);
-  std::printf(
-      "  beyond the next frame deadline           p50 %.3f ms   p99 %.3f ms   "
-      "(min %.3f, max %.3f)   goal p50 <= %.1f, p99 <= %.1f ms: %s\n",
-      beyond50, beyond99, Min(beyond), Max(beyond), kGoalBeyondP50Ms, kGoalBeyondP99Ms,
-      Verdict(beyond50 <= kGoalBeyondP50Ms && beyond99 <= kGoalBeyondP99Ms));
-  std::printf("  answered a frame later than that         %d of %zu pushes\n", missedFrames,
-              beyond.size());
-  const double take50 = Percentile(beyondTake, 50);
-  const double take99 = Percentile(beyondTake, 99);
-  std::printf(
-      "  frames take their events                 %.3f ms before the fitted grid point"
-      " (from %zu pushes within %.1f ms before one)\n",
-      -takeShift, nearGrid.size(), kBoundaryWindowMs);
-  std::printf(
-      "  same, grid moved to where frames take   p50 %.3f ms   p99 %.3f ms   "
-      "(min %.3f, max %.3f)   goal p50 <= %.1f, p99 <= %.1f ms: %s\n\n",
-      take50, take99, Min(beyondTake), Max(beyondTake), kGoalBeyondP50Ms, kGoalBeyondP99Ms,
-      Verdict(take50 <= kGoalBeyondP50Ms && take99 <= kGoalBeyondP99Ms));
+  std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n\n",
+              Percentile(callMs, 50), Percentile(callMs, 99));
+  summary.Add("from rest: push -> first message p50 (ms; goal <= 1.0)", rest50);
+  summary.Add("from rest: push -> first message p99 (ms; goal <= 2.0)", rest99);
+  summary.Add("from rest: PushScrollEvent call p99 (ms)", Percentile(callMs, 99));
 
-  std::printf("Frame schedule fitted from %zu message times (interval %.6f ms)\n",
-              allMessages.size(), interval);
-  std::printf("  grid phase by quarter of the run, against the whole run's:");
+  std::printf(
+      "The steps of a wake from rest, measured without the engine (%zu of %d samples; a thread"
+      " at THREAD_PRIORITY_HIGHEST\nwaits on a std::mutex + std::condition_variable flag as the"
+      " parked frame thread does, and takes the steps it takes before its first message)\n",
+      pathMs.size(), kWakeSamples);
+  PrintStep("give the signal", giveMs,
+            "lock, set the flag, notify: inside PushScrollEvent, on the pushing thread");
+  PrintStep("the wake", wakeMs, "signal given -> the waiting thread runs");
+  PrintStep("high-resolution timer made", timerMs,
+            "CreateWaitableTimerExW: the frame thread's timer, made again after each park");
+  PrintStep("  GetCursorPos", cursorStepMs, "the interval derivation, 1 of 4");
+  PrintStep("  MonitorFromPoint", monitorMs, "2 of 4");
+  PrintStep("  GetMonitorInfoW", infoMs, "3 of 4");
+  PrintStep("  EnumDisplaySettingsW", modeMs, "4 of 4");
+  PrintStep("the interval derivation", derivationMs,
+            "the four calls: the frame interval is derived again after each park");
+  PrintStep("the first frame's window calls", windowCallsMs,
+            "IsWindow, GetAncestor, GetClassNameW (the slot claimed), IsWindow (delivery)");
+  PrintStep("PostMessageW -> PeekMessageW here", hopMs,
+            "the posted message carried to this thread");
+  PrintStep("all steps, end to end", pathMs, "signal given -> message received");
+  PrintStep("the same without the derivation", pathWithoutDerivationMs,
+            "were the interval of the last motion kept across the rest");
+  const double beyondSteps = rest50 - Percentile(pathMs, 50);
+  std::printf(
+      "  %-40s p50 %.3f ms   the engine's own work beyond these steps (locks, the queue,\n"
+      "  %-40s                   ingestion, stepping) and, for an engine that does not park,\n"
+      "  %-40s                   its wait for the next frame deadline\n\n",
+      "push from rest minus all steps", beyondSteps, "", "");
+  summary.Add("wake steps: the wake p50 (ms)", Percentile(wakeMs, 50));
+  summary.Add("wake steps: timer made p50 (ms)", Percentile(timerMs, 50));
+  summary.Add("wake steps: interval derivation p50 (ms)", Percentile(derivationMs, 50));
+  summary.Add("wake steps: window calls p50 (ms)", Percentile(windowCallsMs, 50));
+  summary.Add("wake steps: posted message hop p50 (ms)", Percentile(hopMs, 50));
+  summary.Add("wake steps: end to end p50 (ms)", Percentile(pathMs, 50));
+  summary.Add("wake steps: end to end p99 (ms)", Percentile(pathMs, 99));
+  summary.Add("wake steps: without the derivation p50 (ms)",
+              Percentile(pathWithoutDerivationMs, 50));
+  summary.Add("from rest p50 minus the wake steps p50 (ms)", beyondSteps);
+
+  std::printf(
+      "During motion (%zu messages; pushes %.0f-%.0f ms apart keep the frames going: the frame"
+      " grid is fitted from them)\n",
+      motionMessages.size(), kMotionGapMinMs, kMotionGapMaxMs);
+  std::printf("  grid phase by quarter of the phase, against the whole phase's:");
   for (const std::vector<double>& block : blockMessages) {
     if (block.empty()) continue;
     const double d =
@@ -860,29 +1425,87 @@ int Run(const Options& options) {
   std::printf(" ms\n");
   std::printf(
       "  message after its grid deadline          p50 %.3f ms   p99 %.3f ms   max %.3f ms"
-      "   (min %.3f)\n",
+      "   (min %.3f)   goal: no worse than before\n",
       Percentile(lateness, 50), Percentile(lateness, 99), Max(lateness), Min(lateness));
-  std::printf("\n");
-
   const double period99 = Percentile(absDeviation, 99);
-  std::printf("Frame period from %zu consecutive message gaps within glides\n", gaps.size());
   std::printf(
-      "  mean %.4f ms (%+.4f ms)   |gap - interval| p50 %.3f ms   p99 %.3f ms"
-      "   max %.3f ms   %d gaps off by > 1 ms   goal p99 <= %.1f ms: %s\n\n",
-      Mean(gaps), Mean(deviation), Percentile(absDeviation, 50), period99, Max(absDeviation),
-      gapsOffByMs, kGoalPeriodP99Ms, Verdict(period99 <= kGoalPeriodP99Ms));
+      "  frame period, %zu gaps                  mean %.4f ms (%+.4f ms)   |gap - interval| p50"
+      " %.3f ms   p99 %.3f ms   max %.3f ms\n"
+      "  %-40s %d gaps off by > 1 ms   goal p99 <= %.1f ms: %s (no worse than before: see the "
+      "comparison)\n",
+      gaps.size(), Mean(gaps), Mean(deviation), Percentile(absDeviation, 50), period99,
+      Max(absDeviation), "", gapsOffByMs, kGoalPeriodP99Ms, Verdict(period99 <= kGoalPeriodP99Ms));
+  std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n\n",
+              Percentile(motionCallMs, 50), Percentile(motionCallMs, 99));
+  summary.Add("motion: message after grid deadline p50 (ms)", Percentile(lateness, 50));
+  summary.Add("motion: message after grid deadline p99 (ms)", Percentile(lateness, 99));
+  summary.Add("motion: message after grid deadline max (ms)", Max(lateness));
+  summary.Add("motion: |gap - interval| p50 (ms)", Percentile(absDeviation, 50));
+  summary.Add("motion: |gap - interval| p99 (ms; goal <= 1.0)", period99);
+  summary.Add("motion: gaps off by > 1 ms", gapsOffByMs);
+  summary.Add("bare loop, posting only: |gap - interval| p99 (ms)", Pace(paceGaps, interval).p99);
+  summary.Add("bare loop, posting only: gaps off by > 1 ms", Pace(paceGaps, interval).offByMs);
+  summary.Add("bare loop, cursor + posting: |gap - interval| p99 (ms)",
+              Pace(paceCursorGaps, interval).p99);
+  summary.Add("bare loop, cursor + posting: gaps off by > 1 ms",
+              Pace(paceCursorGaps, interval).offByMs);
 
-  std::printf("CPU time at rest (GetProcessTimes of this process while its thread sleeps)\n");
-  const double runningPercent =
-      100.0 * (running.process.kernelMs + running.process.userMs) / running.wallMs;
+  std::printf(
+      "ClearScrollVelocity from a thread whose own WH_MOUSE_LL hook sees the engine's injected"
+      " input (an %ls window\nunder the cursor; the hook calls it for each wheel input carrying"
+      " QUORVEL_INJECTED_INPUT_MARKER)\n",
+      kInjectedClass);
+  if (!hooked.cursorPlaced) {
+    std::printf("  not measured: the injected window is not under the cursor\n\n");
+  } else if (!hooked.installed) {
+    std::printf("  not measured: the hook could not be installed\n\n");
+  } else {
+    const double clear50 = Percentile(hooked.clearMs, 50);
+    const double clearMax = Max(hooked.clearMs);
+    std::printf(
+        "  the call inside the hook                 p50 %.3f ms   max %.3f ms   (n=%zu, %d pushes"
+        " unanswered within %.0f ms)   goal <= one frame interval (%.3f ms): %s\n\n",
+        clear50, clearMax, hooked.clearMs.size(), hooked.unanswered, kHookWaitMs, interval,
+        Verdict(!hooked.clearMs.empty() && hooked.unanswered == 0 && clearMax <= interval));
+    summary.Add("clear inside the hook p50 (ms; goal <= one frame interval)", clear50);
+    summary.Add("clear inside the hook max (ms; goal <= one frame interval)", clearMax);
+  }
+
+  std::printf(
+      "CPU time with nothing moving (this thread sleeps; the Linux processes' figures come"
+      " from /proc)\n");
   PrintCpu("engine running, no motion", running, options.hosts);
-  std::printf("    goal <= %.1f %% of a core at the fallback interval: %s\n", kGoalIdleCpuPercent,
-              Verdict(runningPercent <= kGoalIdleCpuPercent));
   PrintCpu("engine stopped", stopped, options.hosts);
   if (timerLoop.wallMs > 0.0)
     PrintCpu("no engine, a bare timer loop at its rate", timerLoop, options.hosts);
+  const double runningSide = EngineSideCpuPercent(running, options.hosts);
+  const double stoppedSide = EngineSideCpuPercent(stopped, options.hosts);
+  const bool sideMeasured = runningSide >= 0.0 && stoppedSide >= 0.0;
+  const double share = runningSide - stoppedSide;
+  const double selfShare = SelfCpuPercent(running) - SelfCpuPercent(stopped);
+  if (sideMeasured) {
+    std::printf(
+        "  the engine's share at rest, running - stopped, this process + the Wine server:"
+        " %+.4f %% of a core\n"
+        "    (this process %+.4f, the Wine server %+.4f; the Wine server's own background work,\n"
+        "    the same whether the engine runs or not, is in both windows and varies between them)\n"
+        "    goal: as with the engine stopped, <= %.2f %% of a core: %s\n",
+        share, selfShare, share - selfShare, kGoalIdleCpuPercent,
+        Verdict(share <= kGoalIdleCpuPercent));
+  } else {
+    std::printf(
+        "  the engine's share at rest: not measured (needs this process's Linux pid, found"
+        " through QUORVEL_PROBE_TAG, and --host-pid wineserver=PID)\n");
+  }
+  summary.Add("idle, engine running: process + wineserver (% of a core)", runningSide);
+  summary.Add("idle, engine stopped: process + wineserver (% of a core)", stoppedSide);
+  if (sideMeasured)
+    summary.Add("idle, the engine's share, running - stopped (% of a core; goal <= 0.05)", share);
+  summary.Add("idle, the engine's share, this process only (% of a core)", selfShare);
   std::printf("\nProbe run time %.1f s\n", TicksToMs(Now() - probeStart) / 1000.0);
+  if (!options.summary.empty()) summary.Write(options.summary);
 
+  ::DestroyWindow(injected);
   ::DestroyWindow(gPump.window);
   ::FreeLibrary(library);
   return 0;

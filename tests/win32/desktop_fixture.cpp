@@ -1,6 +1,10 @@
 #include "desktop_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace quorvel::win32test {
@@ -177,6 +181,25 @@ void HookedDesktopTest::SetUp() {
 void HookedDesktopTest::TearDown() {
   DesktopTest::TearDown();
   hook_.Stop();
+}
+
+double DesktopTest::RunOnThread(const std::function<void()>& work) {
+  std::atomic<bool> finished{false};
+  std::atomic<double> tookMs{0.0};
+  std::thread worker([&] {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    tookMs.store(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    finished.store(true);
+  });
+  if (!PumpUntil([&] { return finished.load(); }, kPatienceMs)) {
+    std::fprintf(stderr, "a call on another thread never returned\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  worker.join();
+  return tookMs.load();
 }
 
 int HookedDesktopTest::WaitForHookedDistance(UINT message, int units) {

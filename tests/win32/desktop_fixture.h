@@ -82,6 +82,12 @@ class DesktopTest : public ::testing::Test {
   // Pumps until `count` has not changed for `quietMs` (at most the patience).
   static void PumpUntilQuiet(const std::function<std::size_t()>& count, DWORD quietMs = 200);
 
+  // Runs `work` on a thread of its own while this thread pumps its messages, and returns how long
+  // it took, in ms. Work that does not finish within the patience means a call that never
+  // returns: the process then ends at once with status 1, since the thread still uses the
+  // test's state.
+  static double RunOnThread(const std::function<void()>& work);
+
  private:
   std::vector<HWND> windows_;
 };

@@ -30,23 +30,6 @@ class Win32Engine : public DesktopTest {
   static bool WaitForFirstMessage(HWND window) {
     return PumpUntil([&] { return ReceivedCount(window, WM_MOUSEWHEEL) > 0; }, kPatienceMs);
   }
-
-  // Runs `work` on a thread of its own while this thread pumps its messages. Work that does not
-  // finish within the patience means a call that never returns: the process then ends at once
-  // with status 1, since the thread still uses this test's state.
-  static void RunOnThread(const std::function<void()>& work) {
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-      work();
-      finished.store(true);
-    });
-    if (!PumpUntil([&] { return finished.load(); }, kPatienceMs)) {
-      std::fprintf(stderr, "a call on another thread never returned\n");
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 1);
-    }
-    worker.join();
-  }
 };
 
 TEST_F(Win32Engine, NothingIsDeliveredOnceAStopHasReturnedAndTheNextStartDiscardsTheGlide) {

@@ -31,27 +31,6 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs `work` on a thread of its own while this thread pumps its messages, and returns how long
-// it took. Work that does not finish within the patience means a call that never returns: the
-// process then ends at once with status 1, since the thread still uses this test's state.
-double TimeOnThread(const std::function<void()>& work) {
-  std::atomic<bool> finished{false};
-  std::atomic<double> tookMs{0.0};
-  std::thread worker([&] {
-    const Clock::time_point start = Clock::now();
-    work();
-    tookMs.store(MsSince(start));
-    finished.store(true);
-  });
-  if (!PumpUntil([&] { return finished.load(); }, kPatienceMs)) {
-    std::fprintf(stderr, "a call on another thread never returned\n");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 1);
-  }
-  worker.join();
-  return tookMs.load();
-}
-
 // --- A host's hook that clears from inside itself --------------------------------------------
 
 // What the clearing hook saw; written on the hook thread, read by the test.
@@ -240,7 +219,7 @@ TEST_F(Win32Parked, AStopReturnsPromptlyAndTheNextStartScrollsAgain) {
           IsWholeDistance(ReceivedSum(window, WM_MOUSEWHEEL) - delivered, kDefaultNotchUnits));
     }
     PumpFor(c.restMs);
-    EXPECT_LT(TimeOnThread([&] { q().stopSmoothScroll(); }), kStopBoundMs);
+    EXPECT_LT(RunOnThread([&] { q().stopSmoothScroll(); }), kStopBoundMs);
     PumpFor(kSettleMs);
     delivered = ReceivedSum(window, WM_MOUSEWHEEL);
 
@@ -278,7 +257,7 @@ TEST_F(Win32Parked, EveryPushAfterARestIsDeliveredInFull) {
       PumpFor(kSettleMs);
       const int messagesBefore = ReceivedCount(window, WM_MOUSEWHEEL);
       if (c.fromAnotherThread) {
-        TimeOnThread([&] { q().pushScrollEvent(-120, window, 150, 150, 0); });
+        RunOnThread([&] { q().pushScrollEvent(-120, window, 150, 150, 0); });
       } else {
         q().pushScrollEvent(-120, window, 150, 150, 0);
       }

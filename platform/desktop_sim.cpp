@@ -59,7 +59,6 @@ struct Desktop {
   SleepHook sleepHook = nullptr;
   ParkHook parkHook = nullptr;
   ThreadStartHook threadStartHook = nullptr;
-  desk::HWND lastTestedWindow = nullptr;
   std::uint64_t outputOrder = 0;
   int sleepCount = 0;
   int parkCount = 0;
@@ -467,7 +466,6 @@ HWND GetAncestor(HWND window, UINT flags) {
 
 BOOL IsWindow(HWND window) {
   std::lock_guard lock(gMutex);
-  gDesk.lastTestedWindow = window;
   if (Enter(Call::IsWindow, window)) return 0;
   return Find(window) != nullptr ? 1 : 0;
 }
@@ -510,7 +508,7 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
     in.recordSize = recordSize;
     in.atNs = simdesk::NowLocked();
     in.order = gDesk.outputOrder++;
-    in.meantFor = gDesk.lastTestedWindow;
+    in.meantFor = nullptr;  // a plain SendInput names no window
   }
   return count;
 }

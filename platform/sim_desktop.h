@@ -207,8 +207,8 @@ struct InjectedInput {
   int recordSize;                                       // the record size passed with it
   std::int64_t atNs;                                    // the clock when it was inserted
   std::uint64_t order;  // place among all output, posted and injected, from 0 at a Reset
-  // The window the input was meant for: the one a batch names with it (SendInputBatch), or for
-  // a plain SendInput the window most recently passed to IsWindow on any thread.
+  // The window the input was meant for, as a batch names it (SendInputBatch); null for a plain
+  // SendInput, which names none.
   desk::HWND meantFor;
 };
 

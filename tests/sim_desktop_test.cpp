@@ -503,7 +503,6 @@ TEST_F(SimDesktopTest, ABatchOfInjectedInputsKeepsItsWindowsAndReservedPlaces) {
   batch.windows[1] = b;
   batch.places[1] = desk::ReserveOutputPlace();
   batch.count = 2;
-  desk::IsWindow(b);  // the window last tested is not what a batch names
   EXPECT_EQ(desk::SendInputBatch(batch), 2u);
 
   const std::vector<simdesk::InjectedInput> injected = simdesk::Injected();

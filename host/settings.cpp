@@ -26,9 +26,9 @@ struct KeyDecl {
   bool programs;                              // kNames: executable names (no folder)
 };
 
-constexpr KeyDecl Number(std::string_view table, std::string_view name, PhysicsLimits limits,
+constexpr KeyDecl Number(std::string_view table, const PhysicsName& value,
                          double Settings::*field) {
-  return {table, name, KeyKind::kNumber, limits, field, nullptr, nullptr, false};
+  return {table, value.key, KeyKind::kNumber, value.limits, field, nullptr, nullptr, false};
 }
 constexpr KeyDecl Switch(std::string_view table, std::string_view name, bool Settings::*field) {
   return {table, name, KeyKind::kSwitch, {}, nullptr, field, nullptr, false};
@@ -39,10 +39,10 @@ constexpr KeyDecl Names(std::string_view table, std::string_view name,
 }
 
 const std::array kKeys{
-    Number("physics", "distance_scale", kDistanceScaleLimits, &Settings::distanceScale),
-    Number("physics", "smoothing_ms", kSmoothingMsLimits, &Settings::smoothingMs),
-    Number("physics", "acceleration_gain", kAccelerationGainLimits, &Settings::accelerationGain),
-    Number("physics", "momentum_gain", kMomentumGainLimits, &Settings::momentumGain),
+    Number("physics", NameOf(PhysicsValue::kDistance), &Settings::distanceScale),
+    Number("physics", NameOf(PhysicsValue::kSmoothing), &Settings::smoothingMs),
+    Number("physics", NameOf(PhysicsValue::kAcceleration), &Settings::accelerationGain),
+    Number("physics", NameOf(PhysicsValue::kMomentum), &Settings::momentumGain),
     Switch("pass_through", "ctrl_wheel", &Settings::ctrlWheel),
     Switch("pass_through", "high_resolution", &Settings::highResolution),
     Switch("pass_through", "fullscreen", &Settings::fullscreen),
@@ -176,10 +176,10 @@ void ReadNumber(Checker& check, const KeyDecl& k, const toml::key& key, const to
   std::optional<double> value;
   if (const auto* i = node.as_integer()) value = static_cast<double>(i->get());
   if (const auto* f = node.as_floating_point()) value = f->get();
-  if (!value || !std::isfinite(*value) || *value < k.limits.min || *value > k.limits.max) {
+  if (!value || !std::isfinite(*value) || *value < k.limits.lower || *value > k.limits.upper) {
     check.Fail(Where(key, node), std::string(k.name) + " is " + Found(node) +
-                                     ", expected a number from " + FormatNumber(k.limits.min) +
-                                     " to " + FormatNumber(k.limits.max));
+                                     ", expected a number from " + FormatNumber(k.limits.lower) +
+                                     " to " + FormatNumber(k.limits.upper));
     return;
   }
   settings.*k.number = *value;

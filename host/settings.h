@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/file_bytes.h"
+#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
 
 #include <cstddef>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace quorvel::host {
-
-// The inclusive limits of a physics value: those SetScrollPhysics clamps into.
-struct PhysicsLimits {
-  double min;
-  double max;
-};
-inline constexpr PhysicsLimits kDistanceScaleLimits{QUORVEL_DISTANCE_SCALE_MIN,
-                                                    QUORVEL_DISTANCE_SCALE_MAX};
-inline constexpr PhysicsLimits kSmoothingMsLimits{QUORVEL_SMOOTHING_MS_MIN,
-                                                  QUORVEL_SMOOTHING_MS_MAX};
-inline constexpr PhysicsLimits kAccelerationGainLimits{QUORVEL_ACCELERATION_GAIN_MIN,
-                                                       QUORVEL_ACCELERATION_GAIN_MAX};
-inline constexpr PhysicsLimits kMomentumGainLimits{QUORVEL_MOMENTUM_GAIN_MIN,
-                                                   QUORVEL_MOMENTUM_GAIN_MAX};
 
 // The longest program or class name an exclusion list takes, in characters (UTF-16 units, as
 // Windows counts them); the hook keeps names of this length whole.

@@ -20,6 +20,9 @@ namespace quorvel::host {
 // Windows counts them); the hook keeps names of this length whole.
 inline constexpr std::size_t kMaxNameLength = 64;
 
+// A key or table name of more dot-separated parts is refused before the file is parsed.
+inline constexpr std::size_t kMaxKeyParts = 64;
+
 // A larger file is refused unread: settings are a few lines.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 

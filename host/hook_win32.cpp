@@ -110,6 +110,8 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
   passThrough.ctrlWheel = settings.ctrlWheel;
   passThrough.highResolution = settings.highResolution;
   passThrough.fullscreen = settings.fullscreen;
+  passThrough.remoteSession = settings.remoteSession;
+  passThrough.reducedMotion = settings.reducedMotion;
   passThrough.excludedPrograms = active->programs.data();
   passThrough.excludedProgramCount = active->programs.size();
   passThrough.excludedClasses = active->classes.data();

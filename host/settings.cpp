@@ -46,6 +46,8 @@ const std::array kKeys{
     Switch("pass_through", "ctrl_wheel", &Settings::ctrlWheel),
     Switch("pass_through", "high_resolution", &Settings::highResolution),
     Switch("pass_through", "fullscreen", &Settings::fullscreen),
+    Switch("pass_through", "remote_session", &Settings::remoteSession),
+    Switch("pass_through", "reduced_motion", &Settings::reducedMotion),
     Names("pass_through", "excluded_programs", &Settings::excludedPrograms, true),
     Names("pass_through", "excluded_classes", &Settings::excludedClasses, false),
     Switch("startup", "start_with_windows", &Settings::startWithWindows),

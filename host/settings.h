@@ -37,6 +37,8 @@ struct Settings {
   bool ctrlWheel = true;
   bool highResolution = true;
   bool fullscreen = true;
+  bool remoteSession = true;
+  bool reducedMotion = true;
   std::vector<std::string> excludedPrograms;  // UTF-8 executable base names, any case
   std::vector<std::string> excludedClasses;   // UTF-8 window class names, exact
   // [startup]

@@ -358,6 +358,8 @@ TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
       {"ctrl_wheel = ", "false", [](Settings& s) { s.ctrlWheel = false; }},
       {"high_resolution = ", "false", [](Settings& s) { s.highResolution = false; }},
       {"fullscreen = ", "false", [](Settings& s) { s.fullscreen = false; }},
+      {"remote_session = ", "false", [](Settings& s) { s.remoteSession = false; }},
+      {"reduced_motion = ", "false", [](Settings& s) { s.reducedMotion = false; }},
       {"excluded_programs = ", "[\"game.exe\"]",
        [](Settings& s) { s.excludedPrograms = {"game.exe"}; }},
       {"excluded_classes = ", "[\"Edit\", \"Button\"]",

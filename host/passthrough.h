@@ -101,8 +101,8 @@ enum class Verdict : std::uint8_t {
   kPaused,
   kRemoteSession,  // the session is a remote one: the remote side scrolls on its own
   kReducedMotion,  // Windows' animations are off: no animated scrolling either
-  kNoTarget,   // no window under the cursor
-  kZeroDelta,  // nothing to scroll
+  kNoTarget,       // no window under the cursor
+  kZeroDelta,      // nothing to scroll
   kCtrlHeld,
   kHighResolution,  // not a whole notch, or within the hold after one
   kExcludedProgram,

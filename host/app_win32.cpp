@@ -469,6 +469,13 @@ HostStatus CurrentStatus(const App& app) {
   status.everyWindowRule = EveryWindowRuleNow(app);
   status.rawMessages = app.watch.rawMessages;
   status.rawWheelEvents = app.watch.rawWheelEvents;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) != 0) {
+    const auto ticks = [](const FILETIME& t) {
+      return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    status.mainThreadCpuMs = static_cast<double>(ticks(kernel) + ticks(user)) / 10'000.0;
+  }
   LARGE_INTEGER frequency{};
   QueryPerformanceFrequency(&frequency);
   if (frequency.QuadPart > 0) {

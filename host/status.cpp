@@ -56,6 +56,10 @@ std::string StatusText(const HostStatus& s) {
                 static_cast<unsigned long long>(s.rawMessages),
                 static_cast<unsigned long long>(s.rawWheelEvents), s.rawHandlingMs);
   text += cost;
+  if (s.mainThreadCpuMs >= 0.0) {
+    std::snprintf(cost, sizeof cost, "main thread: %.1f ms of processor time\n", s.mainThreadCpuMs);
+    text += cost;
+  }
   return text;
 }
 

@@ -23,7 +23,8 @@ struct HostStatus {
   // The raw input the hook watch reads on the main thread (mouse movement included).
   std::uint64_t rawMessages = 0;
   std::uint64_t rawWheelEvents = 0;
-  double rawHandlingMs = 0.0;  // time spent handling them, in all
+  double rawHandlingMs = 0.0;     // time spent handling them, in all
+  double mainThreadCpuMs = -1.0;  // the main thread's processor time so far; < 0: unknown
 };
 
 // Why a rule that applies to every window applies, in words ("Windows' animations are off");

@@ -37,6 +37,7 @@ TEST(Status, CountsByReasonTheRuleInForceAndThePause) {
   s.rawMessages = 1000;
   s.rawWheelEvents = 19;
   s.rawHandlingMs = 1.25;
+  s.mainThreadCpuMs = 31.5;
   const std::string text = StatusText(s);
   for (const char* line :
        {"quorvel-host is running, paused: every wheel event passes through\n",
@@ -45,7 +46,8 @@ TEST(Status, CountsByReasonTheRuleInForceAndThePause) {
         "wheel events: 12 smoothed, 7 passed through\n", "  passed through, ctrl held: 2\n",
         "  passed through, reduced motion: 5\n",
         "now: every window's wheel passes through: Windows' animations are off\n",
-        "raw input: 1000 messages (19 of them wheel events), 1.250 ms"}) {
+        "raw input: 1000 messages (19 of them wheel events), 1.250 ms",
+        "main thread: 31.5 ms of processor time\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }
   EXPECT_EQ(text.find("engine output"), std::string::npos) << text;

@@ -145,6 +145,17 @@ TEST(SessionTime, StallsDueTogetherAddUpToAnHourAtMost) {
   EXPECT_EQ(r.endNs, 8'333'333 + 3'600'000'000'000);
 }
 
+TEST(SessionTime, AFrameWhoseWorkOutlastsAPushDoesNotParkAndCountsOnce) {
+  // Frame 0 has nothing to do but works for 50 ms, during which the notch at 10 ms arrives: the
+  // loop does not park, and the next frame starts when the work ends, at 50 ms. Frames at 0, 50,
+  // then every interval up to 100 ms: eight.
+  const SessionResult r =
+      RunScript("window 1\nat 0 stall 50\nat 10 wheel 120 1 500 500\nuntil 100\n");
+  ASSERT_FALSE(r.deliveries.empty());
+  EXPECT_EQ(r.deliveries.front().atNs, 50'000'000);
+  EXPECT_EQ(r.frames, 8);
+}
+
 TEST(SessionTime, AStalledFrameIsFollowedByFramesThatCatchUp) {
   const SessionResult r = RunScript(
       "physics 6.5 400 1 1\nwindow 1\nat 0 wheel 1200 1 10 10\nat 20 stall 30\nuntil 200\n");

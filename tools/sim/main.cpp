@@ -258,6 +258,31 @@ void WarnOfClamping(const std::vector<std::pair<std::string, PhysicsValues>>& gi
   }
 }
 
+// One run's outputs, fed delivery by delivery as the session sends them. They are opened at the
+// first delivery, when the engine has taken its frame interval from the display.
+struct Feed {
+  StreamFormat format = StreamFormat::kNone;
+  std::size_t set = 0;
+  PhysicsValues inForce{};
+  bool plotting = false;
+  bool opened = false;
+  RunReport report;
+  PlotRun plot;
+};
+
+void Open(Feed& feed, double frameIntervalMs) {
+  feed.report = BeginRun(&std::cout, feed.format, feed.set, {feed.inForce, frameIntervalMs});
+  feed.plot = {PhysicsInWords(feed.inForce), frameIntervalMs, {}};
+  feed.opened = true;
+}
+
+void TakeDelivery(void* context, const Delivery& d) {
+  Feed& feed = *static_cast<Feed*>(context);
+  if (!feed.opened) Open(feed, quorvel::QueryFrameInterval());
+  Report(feed.report, d);
+  if (feed.plotting) AddToPlot(feed.plot, d);
+}
+
 struct Options {
   std::string scriptPath;
   bool summaryOnly = false;
@@ -340,12 +365,13 @@ int Run(int argc, char** argv) {
   }
 
   std::string error;
-  const std::optional<std::string> text = ReadAll(o.scriptPath, error);
+  std::optional<std::string> text = ReadAll(o.scriptPath, error);
   if (!text) {
     std::cerr << "quorvel-sim: " << error << '\n';
     return 1;
   }
   const auto parsed = ParseScript(*text);
+  text.reset();  // the parsed script holds all of it
   const std::string shownPath = o.scriptPath == "-" ? "<stdin>" : o.scriptPath;
   if (const auto* bad = std::get_if<ParseError>(&parsed)) {
     std::cerr << shownPath << ':' << bad->line << ": " << bad->message << '\n';
@@ -416,23 +442,19 @@ int Run(int argc, char** argv) {
   for (std::size_t r = 0; r < runs; ++r) {
     const std::optional<PhysicsValues> physics =
         sets.empty() ? start : std::optional<PhysicsValues>(sets[r]);
-    const PhysicsValues inForce = ClampedPhysics(sets.empty() ? requested : sets[r]);
-    SessionResult result = RunSession(script, physics);
-    const RunHeader header{inForce, result.frameIntervalMs};
-    PlotRun plotRun{PhysicsInWords(inForce), result.frameIntervalMs, {}};
-    RunReport report = BeginRun(&std::cout, format, numbered ? r + 1 : 0, header);
-    for (const Delivery& d : result.deliveries) {
-      Report(report, d);
-      if (o.plotPath) AddToPlot(plotRun, d);
-    }
-    result.deliveries.clear();
-    result.deliveries.shrink_to_fit();
-    EndRun(report, result);
-    finished.push_back(Finish(report, result));
-    endMs = std::max(endMs, static_cast<double>(result.endNs) / 1e6);
+    Feed feed;
+    feed.format = format;
+    feed.set = numbered ? r + 1 : 0;
+    feed.inForce = ClampedPhysics(sets.empty() ? requested : sets[r]);
+    feed.plotting = o.plotPath.has_value();
+    const SessionEnd end = RunSession(script, physics, TakeDelivery, &feed);
+    if (!feed.opened) Open(feed, end.frameIntervalMs);
+    EndRun(feed.report, end);
+    finished.push_back(Finish(feed.report, end));
+    endMs = std::max(endMs, static_cast<double>(end.endNs) / 1e6);
     if (o.plotPath) {
-      for (const auto& [target, trace] : plotRun.traces) plot.panels.push_back(target);
-      plot.runs.push_back(std::move(plotRun));
+      for (const auto& [target, trace] : feed.plot.traces) plot.panels.push_back(target);
+      plot.runs.push_back(std::move(feed.plot));
     }
   }
   if (format == StreamFormat::kJson) EndJson(std::cout);

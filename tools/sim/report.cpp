@@ -172,7 +172,7 @@ void Report(RunReport& run, const Delivery& d) {
   }
 }
 
-std::vector<AxisSummary> Summarize(const RunReport& run, const SessionResult& end) {
+std::vector<AxisSummary> Summarize(const RunReport& run, const SessionEnd& end) {
   std::map<WindowAxis, AxisSummary> byTarget = run.axes;
   for (const WindowAxis& target : end.activeAtEnd) {
     auto [it, added] = byTarget.try_emplace(target, AxisSummary{target, 0, 0, -1, false});
@@ -184,7 +184,7 @@ std::vector<AxisSummary> Summarize(const RunReport& run, const SessionResult& en
   return out;
 }
 
-void EndRun(RunReport& run, const SessionResult& end) {
+void EndRun(RunReport& run, const SessionEnd& end) {
   if (run.format != StreamFormat::kJson) return;
   nlohmann::ordered_json summary = nlohmann::ordered_json::array();
   for (const AxisSummary& s : Summarize(run, end)) {
@@ -211,7 +211,7 @@ void EndRun(RunReport& run, const SessionResult& end) {
            << "      \"commands_not_performed\": " << end.commandsNotPerformed << "\n    }";
 }
 
-FinishedRun Finish(const RunReport& run, const SessionResult& end) {
+FinishedRun Finish(const RunReport& run, const SessionEnd& end) {
   return {run.set,    run.header, Summarize(run, end),
           end.frames, end.endNs,  end.commandsNotPerformed};
 }

@@ -72,10 +72,10 @@ void Report(RunReport& run, const Delivery& d);
 
 // The summary of a finished run: one entry per window and axis that received output or still
 // has an active slot, ordered by window ID, vertical before horizontal.
-std::vector<AxisSummary> Summarize(const RunReport& run, const SessionResult& end);
+std::vector<AxisSummary> Summarize(const RunReport& run, const SessionEnd& end);
 
 // Closes the run's part of the JSON document (its summary, frames and end).
-void EndRun(RunReport& run, const SessionResult& end);
+void EndRun(RunReport& run, const SessionEnd& end);
 
 struct FinishedRun {
   std::size_t set;  // 0 for a single run
@@ -86,7 +86,7 @@ struct FinishedRun {
   std::size_t commandsNotPerformed;
 };
 
-FinishedRun Finish(const RunReport& run, const SessionResult& end);
+FinishedRun Finish(const RunReport& run, const SessionEnd& end);
 
 // The summary as text lines, for a person.
 void WriteSummary(std::ostream& out, const std::vector<FinishedRun>& runs);

@@ -149,6 +149,17 @@ TEST(SessionTime, StallsDueTogetherAddUpToAnHourAtMost) {
   EXPECT_EQ(r.endNs, 8'333'333 + 3'600'000'000'000);
 }
 
+TEST(SessionTime, AFrameWhoseWorkOutlastsAPushDoesNotParkAndCountsOnce) {
+  // Frame 0 has nothing to do but works for 50 ms, during which the notch at 10 ms arrives: the
+  // loop does not park, and the next frame starts when the work ends, at 50 ms. Frames at 0, 50,
+  // then every interval up to 100 ms: eight.
+  const SessionResult r =
+      RunScript("window 1\nat 0 stall 50\nat 10 wheel 120 1 500 500\nuntil 100\n");
+  ASSERT_FALSE(r.deliveries.empty());
+  EXPECT_EQ(r.deliveries.front().atNs, 50'000'000);
+  EXPECT_EQ(r.frames, 8);
+}
+
 TEST(SessionTime, AStalledFrameIsFollowedByFramesThatCatchUp) {
   const SessionResult r = RunScript(
       "physics 6.5 400 1 1\nwindow 1\nat 0 wheel 1200 1 10 10\nat 20 stall 30\nuntil 200\n");
@@ -792,7 +803,8 @@ TEST_F(Program, APlotOnATerminalLeavesTheCsvOutUnlessAskedFor) {
 // ---------------------------------------------------------------------------------------
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The sanitizers reserve far more address space than a limit on it leaves.
+// The sanitizers reserve far more address space than a limit on it leaves, and keep freed
+// memory a while.
 TEST_F(Program, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
   // Three million commands take some 250 MB once read; the limit leaves 160 MB.
   const std::string path = dir_ + "/big.qvs";
@@ -818,6 +830,57 @@ TEST_F(Program, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(Slurp(dir_ + "/err"),
             "quorvel-sim: out of memory; the output written so far is incomplete.\n");
+}
+
+// The worst case for memory: six slots moving in every 2 ms frame, for `seconds`.
+std::string EverySlotEveryFrame(int seconds) {
+  std::string script = "display 480\nwindow 1\nwindow 2\nwindow 3\n";
+  for (int ms = 0; ms < seconds * 1000; ms += 50) {
+    for (const char* window : {"1", "2", "3"}) {
+      const std::string at = "at " + std::to_string(ms) + " wheel 120 " + window + " 500 400";
+      script += at + "\n" + at + " horizontal\n";
+    }
+  }
+  return script + "until " + std::to_string(seconds * 1000) + "\n";
+}
+
+// The peak resident memory of one run of quorvel-sim, in KiB, with its output discarded.
+long PeakKib(const std::string& script, const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv{const_cast<char*>(QUORVEL_SIM_PROGRAM),
+                            const_cast<char*>(script.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORVEL_SIM_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  rusage usage{};
+  wait4(child, &raw, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << script;
+  return usage.ru_maxrss;
+}
+
+TEST_F(Program, MemoryDoesNotGrowWithTheNumberOfDeliveries) {
+  // 30,000 deliveries against 300,000: at the 150 bytes a delivery that keeping them cost, the
+  // longer run would need 40 MB more (250 MB more for JSON). Only its script is larger: 54,000
+  // more commands, about 10 MB as they are read.
+  const std::string short10 = dir_ + "/short.qvs", long100 = dir_ + "/long.qvs";
+  std::ofstream(short10, std::ios::binary) << EverySlotEveryFrame(10);
+  std::ofstream(long100, std::ios::binary) << EverySlotEveryFrame(100);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--summary"},
+                                               {"--json"},
+                                               {},
+                                               {"--csv", "--plot", dir_ + "/p.svg"}}) {
+    const long shorter = PeakKib(short10, args);
+    const long longer = PeakKib(long100, args);
+    SCOPED_TRACE(args.empty() ? "CSV" : args[0]);
+    EXPECT_LT(longer - shorter, 16 * 1024) << shorter << " KiB, then " << longer << " KiB";
+  }
 }
 #endif
 

@@ -153,43 +153,74 @@ void FinishFrame(FrameClock& clock, std::int64_t nowNs, std::int64_t frameTick) 
     clock.frameTarget = nowNs;
 }
 
+void StartLoop(LoopState& loop) {
+  desk::BeginPreciseSleep();
+  loop.preciseSleep = true;
+  desk::SetThreadPriority(desk::GetCurrentThread(), desk::THREAD_PRIORITY_HIGHEST);
+  loop.clock = RestartFrameClock();
+  loop.batch.count = 0;
+  loop.frameTick = loop.clock.previousFrameTick;
+  loop.deadline = loop.clock.frameTarget;
+}
+
+bool LoopFrame(LoopState& loop) {
+  loop.frameTick = ReadCounter();
+  const bool moving = RunFrame(gEngine, loop.clock, loop.frameTick, loop.batch);
+  loop.deadline = AdvanceDeadline(loop.clock);
+  return moving;
+}
+
+bool LoopParks(bool moving) {
+  return !moving && BeginPark(gEngine.queue);
+}
+
+ParkEnd LoopPark(LoopState& loop) {
+  EngineState& e = gEngine;
+  // Nothing moves and nothing is queued: no frame, no timer, no desktop call until a push or a
+  // stop gives the wake signal.
+  desk::EndPreciseSleep();
+  loop.preciseSleep = false;
+  const bool parked = desk::WaitForWake(e.queue.wake, loop.deadline);
+  EndPark(e.queue);
+  if (parked && !e.running.load()) return ParkEnd::kStopped;
+  desk::BeginPreciseSleep();
+  loop.preciseSleep = true;
+  if (!parked) return ParkEnd::kNotParked;
+  // Woken by a push: the loop starts again as at thread start; the motion state is kept.
+  loop.clock = RestartFrameClock();
+  return ParkEnd::kPushed;
+}
+
+void LoopSlept(LoopState& loop, std::int64_t nowNs) {
+  FinishFrame(loop.clock, nowNs, loop.frameTick);
+}
+
+void EndLoop(LoopState& loop) {
+  if (loop.preciseSleep) desk::EndPreciseSleep();
+  loop.preciseSleep = false;
+}
+
 void FrameLoop() {
   EngineState& e = gEngine;
-  desk::BeginPreciseSleep();
-  desk::SetThreadPriority(desk::GetCurrentThread(), desk::THREAD_PRIORITY_HIGHEST);
-  bool preciseSleep = true;
+  LoopState loop;  // on this thread's stack, the batch reused by every frame
+  loop.preciseSleep = false;
   try {
-    FrameClock clock = RestartFrameClock();
-    EventBatch batch;  // on this thread's stack, reused by every frame
-    batch.count = 0;
+    StartLoop(loop);
     while (e.running.load()) {
-      const std::int64_t frameTick = ReadCounter();
-      const bool moving = RunFrame(e, clock, frameTick, batch);
-      const std::int64_t deadline = AdvanceDeadline(clock);
-      if (!moving && BeginPark(e.queue)) {
-        // Nothing moves and nothing is queued: no frame, no timer, no desktop call until a push
-        // or a stop gives the wake signal.
-        desk::EndPreciseSleep();
-        preciseSleep = false;
-        const bool parked = desk::WaitForWake(e.queue.wake, deadline);
-        EndPark(e.queue);
-        if (parked && !e.running.load()) break;  // woken by a stop
-        desk::BeginPreciseSleep();
-        preciseSleep = true;
-        if (parked) {
-          // Woken by a push: the loop starts again as at thread start; the motion state is kept.
-          clock = RestartFrameClock();
-          continue;
-        }
+      const bool moving = LoopFrame(loop);
+      if (LoopParks(moving)) {
+        const ParkEnd end = LoopPark(loop);
+        if (end == ParkEnd::kStopped) break;
+        if (end == ParkEnd::kPushed) continue;
       }
-      desk::SleepUntilNs(deadline);
-      FinishFrame(clock, desk::MonotonicNowNs(), frameTick);
+      desk::SleepUntilNs(loop.deadline);
+      LoopSlept(loop, desk::MonotonicNowNs());
     }
   } catch (...) {
     // Only a failing standard mutex can throw here, which normal operation never sees. The
     // thread then ends quietly instead of taking the host's process down with it.
   }
-  if (preciseSleep) desk::EndPreciseSleep();
+  EndLoop(loop);
 }
 
 }  // namespace quorvel

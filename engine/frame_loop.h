@@ -85,6 +85,51 @@ std::int64_t AdvanceDeadline(FrameClock& clock);
 // intervals moves to it.
 void FinishFrame(FrameClock& clock, std::int64_t nowNs, std::int64_t frameTick);
 
+// The loop's own state between its pieces: the frame thread's, or that of a driver that runs
+// the frames itself in virtual time, without a thread.
+struct LoopState {
+  FrameClock clock;
+  EventBatch batch;        // reused by every frame
+  std::int64_t frameTick;  // the counter reading at the current frame's start
+  std::int64_t deadline;   // where the current frame's sleep ends
+  bool preciseSleep;       // between BeginPreciseSleep and EndPreciseSleep
+};
+
+// How a park ended.
+enum class ParkEnd : std::uint8_t {
+  kPushed,     // a push woke the loop: the frame clock starts again, the next frame runs at once
+  kStopped,    // a stop woke it: the loop ends (precise sleep already ended)
+  kNotParked,  // the wait returned at once without the signal: the frame sleeps to its deadline
+};
+
+// FrameLoop in pieces, on gEngine; FrameLoop sequences them, and so must anyone who runs the
+// frames in its place:
+//
+//   StartLoop
+//   while running:
+//     moving = LoopFrame
+//     if LoopParks(moving):
+//       LoopPark: kStopped ends the loop, kPushed goes on with the next frame at once
+//     sleep until `deadline`, then LoopSlept with a fresh clock reading
+//   EndLoop
+//
+// Thread start: precise sleep begun, the thread's priority raised, the frame clock started.
+void StartLoop(LoopState& loop);
+// One frame: the counter read, RunFrame on gEngine, the deadline moved on one interval. True
+// while a slot is still active.
+bool LoopFrame(LoopState& loop);
+// After a frame's work: true when it parks the loop, which it does when nothing moved and
+// nothing is queued (BeginPark). The loop then waits in LoopPark instead of sleeping.
+bool LoopParks(bool moving);
+// A park: precise sleep ended, the wait for the wake signal (desk::WaitForWake, which returns at
+// once once a push or a stop has given it), the park mark cleared; after a push, precise sleep
+// begun again and the frame clock started afresh.
+ParkEnd LoopPark(LoopState& loop);
+// After the sleep to `deadline`: `nowNs` is a fresh clock reading (FinishFrame).
+void LoopSlept(LoopState& loop, std::int64_t nowNs);
+// The loop's end: precise sleep ended if it is still on.
+void EndLoop(LoopState& loop);
+
 // The frame thread's body: runs frames on gEngine until `running` is found false. After a frame
 // that leaves no slot active and nothing queued it parks, instead of sleeping to the next
 // deadline, until a push or a stop wakes it; a push's wake starts the frames again at once.

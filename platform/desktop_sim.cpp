@@ -29,6 +29,9 @@ constexpr std::uintptr_t kHandleStride = 0x10;
 struct Window {
   std::u16string className;
   std::uint64_t parentSerial = 0;  // 0: top level
+  // The live children, in no particular order, and this window's place among its parent's.
+  std::vector<std::uint64_t> children;
+  std::size_t placeInParent = 0;
   desk::RECT rect{};
   bool refusesPosts = false;
   bool alive = true;
@@ -69,6 +72,8 @@ struct Desktop {
   std::vector<CallRecord> callLog;
 
   bool recordOutput = true;
+  OutputHook outputHook = nullptr;
+  void* outputHookContext = nullptr;
   std::vector<PostedMessage> posted;
   std::vector<InjectedInput> injected;
   std::uint64_t postedCount = 0;
@@ -120,6 +125,23 @@ Window* Find(desk::HWND handle) {
 
 std::uint64_t SerialOf(desk::HWND handle) {
   return (reinterpret_cast<std::uintptr_t>(handle) - kHandleBase) / kHandleStride;
+}
+
+Window& WindowOf(std::uint64_t serial) {
+  return gDesk.windows[serial - gDesk.firstSerial];
+}
+
+// Hands one piece of output to the hook and, with recording on, keeps it.
+void SendOut(const PostedMessage& message) {
+  if (gDesk.outputHook != nullptr)
+    gDesk.outputHook(gDesk.outputHookContext, {false, &message, nullptr});
+  if (gDesk.recordOutput) gDesk.posted.push_back(message);
+}
+
+void SendOut(const InjectedInput& input) {
+  if (gDesk.outputHook != nullptr)
+    gDesk.outputHook(gDesk.outputHookContext, {true, nullptr, &input});
+  if (gDesk.recordOutput) gDesk.injected.push_back(input);
 }
 
 bool Contains(const desk::RECT& r, desk::POINT p) {
@@ -184,6 +206,9 @@ desk::HWND CreateSimWindow(const WindowShape& shape) {
   if (shape.parent != nullptr) {
     if (Find(shape.parent) == nullptr) Misuse("CreateSimWindow: the parent is not a live window");
     w.parentSerial = SerialOf(shape.parent);
+    std::vector<std::uint64_t>& siblings = WindowOf(w.parentSerial).children;
+    w.placeInParent = siblings.size();
+    siblings.push_back(gDesk.nextSerial);
   }
   gDesk.windows.push_back(std::move(w));
   return HandleOf(gDesk.nextSerial++);
@@ -200,14 +225,23 @@ void DestroySimWindow(desk::HWND window) {
   std::lock_guard lock(gMutex);
   Window* target = Find(window);
   if (target == nullptr) return;
-  target->alive = false;
-  // Children always come after their parents, so one pass in creation order reaches every
-  // descendant.
-  for (std::size_t i = 0; i < gDesk.windows.size(); ++i) {
-    Window& w = gDesk.windows[i];
-    if (!w.alive || w.parentSerial == 0) continue;
-    const Window& parent = gDesk.windows[w.parentSerial - gDesk.firstSerial];
-    if (!parent.alive) w.alive = false;
+  // Out of its parent's children: the last child takes its place.
+  if (target->parentSerial != 0) {
+    std::vector<std::uint64_t>& siblings = WindowOf(target->parentSerial).children;
+    const std::uint64_t last = siblings.back();
+    siblings[target->placeInParent] = last;
+    WindowOf(last).placeInParent = target->placeInParent;
+    siblings.pop_back();
+  }
+  // Then the window and everything below it, which are all live: a destroyed window leaves its
+  // parent's children, so the walk costs what the subtree holds.
+  std::vector<std::uint64_t> below{SerialOf(window)};
+  while (!below.empty()) {
+    Window& w = WindowOf(below.back());
+    below.pop_back();
+    w.alive = false;
+    below.insert(below.end(), w.children.begin(), w.children.end());
+    w.children = {};
   }
 }
 
@@ -370,6 +404,12 @@ void ClearOutput() {
   gDesk.injected.clear();
 }
 
+void SetOutputHook(OutputHook hook, void* context) {
+  std::lock_guard lock(gMutex);
+  gDesk.outputHook = hook;
+  gDesk.outputHookContext = context;
+}
+
 void SetOutputRecording(bool on) {
   std::lock_guard lock(gMutex);
   gDesk.recordOutput = on;
@@ -489,8 +529,8 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (w == nullptr || w->refusesPosts) return 0;
   ++gDesk.postedCount;
   const std::uint64_t order = gDesk.outputOrder++;
-  if (gDesk.recordOutput)
-    gDesk.posted.push_back({window, message, wParam, lParam, simdesk::NowLocked(), order});
+  simdesk::SendOut(
+      simdesk::PostedMessage{window, message, wParam, lParam, simdesk::NowLocked(), order});
   return 1;
 }
 
@@ -500,8 +540,9 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
   if (Enter(Call::SendInput) || recordSize != static_cast<int>(sizeof(INPUT)) || inputs == nullptr)
     return 0;
   gDesk.injectedCount += count;
-  for (UINT i = 0; gDesk.recordOutput && i < count; ++i) {
-    simdesk::InjectedInput& in = gDesk.injected.emplace_back();
+  const bool keep = gDesk.recordOutput || gDesk.outputHook != nullptr;
+  for (UINT i = 0; keep && i < count; ++i) {
+    simdesk::InjectedInput in;
     in.record = inputs[i];
     std::memcpy(in.bytes.data(), &inputs[i], sizeof(INPUT));
     in.count = count;
@@ -509,6 +550,7 @@ UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
     in.atNs = simdesk::NowLocked();
     in.order = gDesk.outputOrder++;
     in.meantFor = nullptr;  // a plain SendInput names no window
+    simdesk::SendOut(in);
   }
   return count;
 }
@@ -523,8 +565,9 @@ UINT SendInputBatch(InputBatch& batch) {
   std::lock_guard lock(gMutex);
   if (Enter(Call::SendInput)) return 0;
   gDesk.injectedCount += batch.count;
-  for (UINT i = 0; gDesk.recordOutput && i < batch.count; ++i) {
-    simdesk::InjectedInput& in = gDesk.injected.emplace_back();
+  const bool keep = gDesk.recordOutput || gDesk.outputHook != nullptr;
+  for (UINT i = 0; keep && i < batch.count; ++i) {
+    simdesk::InjectedInput in;
     in.record = batch.records[i];
     std::memcpy(in.bytes.data(), &batch.records[i], sizeof(INPUT));
     in.count = batch.count;
@@ -532,6 +575,7 @@ UINT SendInputBatch(InputBatch& batch) {
     in.atNs = simdesk::NowLocked();
     in.order = batch.places[i];
     in.meantFor = batch.windows[i];
+    simdesk::SendOut(in);
   }
   // A batch's places are reserved in slot order, after those of every earlier batch: the
   // records stay in the order of their places.

@@ -218,6 +218,19 @@ std::vector<PostedMessage> Posted();
 std::vector<InjectedInput> Injected();
 void ClearOutput();
 
+// One piece of output as it is sent: a posted message, or one inserted input record.
+struct SentOutput {
+  bool injected;
+  const PostedMessage* posted;  // when !injected
+  const InjectedInput* input;   // when injected
+};
+
+// Called for every message queued and every input record inserted, as it is sent, whether
+// recording is on or not, with the desktop's lock held: the hook must not call the desktop.
+// Null: none. Reset clears it.
+using OutputHook = void (*)(void* context, const SentOutput& output);
+void SetOutputHook(OutputHook hook, void* context);
+
 // With recording off, output is only counted: nothing is stored, so long runs and benchmarks
 // neither grow memory nor measure the fixture. On by default.
 void SetOutputRecording(bool on);

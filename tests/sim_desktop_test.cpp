@@ -133,6 +133,36 @@ TEST_F(SimDesktopTest, DestroyingAWindowDestroysAllItsDescendantsOnly) {
   EXPECT_EQ(desk::IsWindow(otherChild), 1);
 }
 
+// Windows destroyed one by one, in an order that moves children around in their parents' lists
+// (the first child first, then the one that took its place, then the parent): after every
+// destroy, exactly the windows with no destroyed ancestor (or self) live.
+TEST_F(SimDesktopTest, DestroyingWindowsInAnyOrderLeavesExactlyTheUntouchedSubtrees) {
+  // parentOf[i]: the index of window i's parent, -1 for a top-level window.
+  const int parentOf[] = {-1, 0, 0, 0, 0, 1, 2, 3, 4, 7, -1, 10, 10};
+  constexpr std::size_t kCount = std::size(parentOf);
+  std::vector<desk::HWND> windows;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const int parent = parentOf[i];
+    windows.push_back(simdesk::CreateSimWindow(
+        u"W", parent < 0 ? nullptr : windows[static_cast<std::size_t>(parent)]));
+  }
+  std::vector<bool> destroyed(kCount, false);
+  const auto expectedLive = [&](int i) {
+    for (int w = i; w >= 0; w = parentOf[static_cast<std::size_t>(w)]) {
+      if (destroyed[static_cast<std::size_t>(w)]) return false;
+    }
+    return true;
+  };
+  for (const int victim : {1, 4, 9, 3, 11, 0, 10}) {
+    simdesk::DestroySimWindow(windows[static_cast<std::size_t>(victim)]);
+    destroyed[static_cast<std::size_t>(victim)] = true;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(simdesk::IsLive(windows[i]), expectedLive(static_cast<int>(i)))
+          << "window " << i << " after destroying " << victim;
+    }
+  }
+}
+
 TEST_F(SimDesktopTest, GetAncestorRootGivesTheTopmostLiveAncestor) {
   const desk::HWND root = simdesk::CreateSimWindow(u"Root");
   const desk::HWND child = simdesk::CreateSimWindow(u"Child", root);
@@ -523,6 +553,67 @@ TEST_F(SimDesktopTest, ABatchOfInjectedInputsKeepsItsWindowsAndReservedPlaces) {
   batch.count = 0;
   EXPECT_EQ(desk::SendInputBatch(batch), 0u);  // an empty batch is no call at all
   EXPECT_EQ(simdesk::CallCount(Call::SendInput), 2);
+}
+
+// With recording off, the hook still sees every message queued and every record inserted, in the
+// order they are sent, and nothing is kept; a refused post or a failed SendInput reaches no hook.
+TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
+  struct Seen {
+    bool injected;
+    desk::HWND window;  // posted: the target; injected: the batch's window (null for SendInput)
+    std::int32_t amount;
+  };
+  std::vector<Seen> seen;
+  simdesk::SetOutputRecording(false);
+  simdesk::SetOutputHook(
+      [](void* context, const simdesk::SentOutput& out) {
+        auto& log = *static_cast<std::vector<Seen>*>(context);
+        if (out.injected) {
+          log.push_back({true, out.input->meantFor,
+                         static_cast<std::int32_t>(out.input->record.mi.mouseData)});
+        } else {
+          log.push_back(
+              {false, out.posted->window,
+               static_cast<std::int16_t>(static_cast<std::uint16_t>(out.posted->wParam >> 16))});
+        }
+      },
+      &seen);
+  const desk::HWND a = simdesk::CreateSimWindow(u"A");
+  const desk::HWND refusing = simdesk::CreateSimWindow(u"Refusing");
+  simdesk::SetRefusesPosts(refusing, true);
+
+  ASSERT_EQ(desk::PostMessageW(a, desk::WM_MOUSEWHEEL, desk::WPARAM{0xFF88} << 16, 0), 1);
+  ASSERT_EQ(desk::PostMessageW(refusing, desk::WM_MOUSEWHEEL, 0, 0), 0);
+  desk::InputBatch batch{};
+  batch.records[0] = PatternedInput(0x11, 120);
+  batch.windows[0] = a;
+  batch.records[1] = PatternedInput(0x22, -240);
+  batch.windows[1] = refusing;
+  batch.count = 2;
+  ASSERT_EQ(desk::SendInputBatch(batch), 2u);
+  desk::INPUT plain = PatternedInput(0x33, 360);
+  ASSERT_EQ(desk::SendInput(1, &plain, static_cast<int>(sizeof(desk::INPUT))), 1u);
+  simdesk::FailCall(Call::SendInput, 1);
+  ASSERT_EQ(desk::SendInputBatch(batch), 0u);
+
+  ASSERT_EQ(seen.size(), 4u);
+  const Seen expected[] = {
+      {false, a, -120}, {true, a, 120}, {true, refusing, -240}, {true, nullptr, 360}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].injected, expected[i].injected) << i;
+    EXPECT_EQ(seen[i].window, expected[i].window) << i;
+    EXPECT_EQ(seen[i].amount, expected[i].amount) << i;
+  }
+  EXPECT_TRUE(simdesk::Posted().empty());
+  EXPECT_TRUE(simdesk::Injected().empty());
+  EXPECT_EQ(simdesk::PostedCount(), 1u);
+  EXPECT_EQ(simdesk::InjectedCount(), 3u);
+
+  simdesk::Reset();  // forgets the hook
+  simdesk::SetOutputRecording(false);
+  const desk::HWND b = simdesk::CreateSimWindow(u"B");
+  ASSERT_EQ(desk::PostMessageW(b, desk::WM_MOUSEWHEEL, 0, 0), 1);
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 // The wake signal: given before the wait, it is kept for it; a park hook that finds the frame

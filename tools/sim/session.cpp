@@ -1,22 +1,20 @@
 // The session runner: the real engine, started through its exports, on the simulated desktop's
-// virtual clock. The frame thread runs the engine's own frame loop; between frames, in the
-// desktop's sleep hook, the runner performs the script's commands at their exact times, as host
-// threads would, and decides when the run ends. The controlling thread only starts the engine,
-// waits for the end and stops it, so every run of a script is the same.
+// virtual clock. The driver runs the engine's own frame loop, one frame at a time; between
+// frames the runner performs the script's commands at their exact times, as host threads would,
+// and decides when the run ends. Everything happens on the calling thread, so every run of a
+// script is the same.
 #include "tools/sim/session.h"
 
 #include "engine/engine_state.h"
 #include "engine/frame_interval.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
+#include "tools/sim/driver.h"
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace quorvel::sim {
 namespace {
@@ -24,44 +22,47 @@ namespace {
 constexpr std::int64_t kLatestEndNs = 60'000'000'000;    // a run without `until` ends by 60 s
 constexpr std::int64_t kMaxStallNs = 3'600'000'000'000;  // a frame's work: an hour at most
 
-// The state of the one run in progress, shared with the desktop's hooks (plain functions).
+// The state of one run.
 struct Run {
   const Script* script = nullptr;
+  Driver* driver = nullptr;
   std::size_t next = 0;               // the first command not yet performed
   std::map<int, desk::HWND> handles;  // script ID -> window
+  std::map<desk::HWND, int> ids;      // window -> script ID
   std::int64_t stallNs = 0;           // work time of the frame about to start
-  bool parked = false;                // the frame thread waits for a push: a stall does nothing
-  std::int64_t frames = 0;
-  std::int64_t endNs = 0;
-
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
+  bool parked = false;                // the loop waits for a push: a stall does nothing
+  DeliverySink sink = nullptr;
+  void* sinkContext = nullptr;
 };
 
-Run* gRun = nullptr;
-
-desk::HWND Handle(int id) {
+desk::HWND Handle(const Run& run, int id) {
   if (id == 0) return nullptr;
-  const auto it = gRun->handles.find(id);
-  return it == gRun->handles.end() ? nullptr : it->second;
+  const auto it = run.handles.find(id);
+  return it == run.handles.end() ? nullptr : it->second;
 }
 
-void Perform(const Command& c) {
+int IdOf(const Run& run, desk::HWND handle) {
+  const auto it = run.ids.find(handle);
+  return it == run.ids.end() ? 0 : it->second;
+}
+
+void HandOn(void* context, const Sent& sent) {
+  const Run& run = *static_cast<const Run*>(context);
+  run.sink(run.sinkContext,
+           {sent.atNs, IdOf(run, sent.window), sent.horizontal, sent.amount, sent.injected});
+}
+
+void Perform(Run& run, const Command& c) {
   switch (c.kind) {
     case CommandKind::kWheel:
-      simdesk::SetCursor(c.x, c.y);
-      simdesk::SetKeyDown(desk::VK_CONTROL, c.ctrl);
-      simdesk::SetKeyDown(desk::VK_SHIFT, c.shift);
-      PushScrollEvent(c.delta, Handle(c.window), c.x, c.y, c.horizontal ? 1 : 0);
-      simdesk::SetKeyDown(desk::VK_CONTROL, false);
-      simdesk::SetKeyDown(desk::VK_SHIFT, false);
+      PushWheel(*run.driver,
+                {c.delta, Handle(run, c.window), c.x, c.y, c.horizontal, c.ctrl, c.shift});
       break;
     case CommandKind::kCursor:
       simdesk::SetCursor(c.x, c.y);
       break;
     case CommandKind::kDestroy:
-      simdesk::DestroySimWindow(Handle(c.window));
+      simdesk::DestroySimWindow(Handle(run, c.window));
       break;
     case CommandKind::kClear:
       ClearScrollVelocity();
@@ -71,123 +72,104 @@ void Perform(const Command& c) {
                        c.physics.momentumGain);
       break;
     case CommandKind::kStall:
-      // Held up: the next frame to start takes this long. A parked thread has no frame to hold.
-      if (gRun->parked) break;
-      gRun->stallNs = std::min(gRun->stallNs + c.stallNs, kMaxStallNs);  // an hour at most
+      // Held up: the next frame to start takes this long. A parked loop has no frame to hold.
+      if (run.parked) break;
+      run.stallNs = std::min(run.stallNs + c.stallNs, kMaxStallNs);  // an hour at most
       break;
   }
 }
 
 // Performs every command due at or before `ns`, each with the clock at its own time (or later,
 // where a stall has already carried the clock past it).
-void PerformUpTo(std::int64_t ns) {
-  const std::vector<Command>& commands = gRun->script->commands;
-  while (gRun->next < commands.size() && commands[gRun->next].atNs <= ns) {
-    const Command& c = commands[gRun->next++];
+void PerformUpTo(Run& run, std::int64_t ns) {
+  const std::vector<Command>& commands = run.script->commands;
+  while (run.next < commands.size() && commands[run.next].atNs <= ns) {
+    const Command& c = commands[run.next++];
     simdesk::SetNowNs(c.atNs);
-    Perform(c);
+    Perform(run, c);
   }
 }
 
-// Ends the run: no further frame starts. Holds the frame thread until the stop has been asked
-// for, so the run ends at the same frame whatever the controlling thread's timing.
-void Finish(std::int64_t nextStartNs) {
-  gRun->endNs = nextStartNs;
-  {
-    std::lock_guard lock(gRun->mutex);
-    gRun->done = true;
-  }
-  gRun->ended.notify_all();
-  while (EngineRunning()) std::this_thread::yield();
-}
-
-// Before the first frame, which starts at 0 ns: `until 0` runs no frame at all.
-void OnThreadStart() {
-  if (gRun->script->untilMs.has_value() && gRun->script->untilNs <= 0) return Finish(0);
-  PerformUpTo(0);
-}
-
-// The frame that just ran took as long as a pending stall says: what happens meanwhile happens
-// at its own time.
-void FinishStall() {
-  if (gRun->stallNs == 0) return;
-  const std::int64_t stallEnd = simdesk::NowNs() + gRun->stallNs;
-  gRun->stallNs = 0;
-  PerformUpTo(stallEnd);
+// The frame that just did its work took as long as a pending stall says: what happens meanwhile
+// happens at its own time, before the frame's sleep or park.
+void FinishStall(Run& run) {
+  if (run.stallNs == 0) return;
+  const std::int64_t stallEnd = simdesk::NowNs() + run.stallNs;
+  run.stallNs = 0;
+  PerformUpTo(run, stallEnd);
   simdesk::SetNowNs(stallEnd);
 }
 
-// After a frame's work, before its sleep to `deadlineNs`.
-void OnSleep(std::int64_t deadlineNs) {
-  ++gRun->frames;
-  FinishStall();
-  // The next frame starts at its deadline, or at once when the clock is already past it.
-  const std::int64_t nextStart = std::max(deadlineNs, simdesk::NowNs());
-  const Script& script = *gRun->script;
-  if (script.untilMs.has_value()) {
-    if (nextStart >= script.untilNs) return Finish(nextStart);
-  } else if (nextStart >= kLatestEndNs ||
-             (gRun->next == script.commands.size() && !MotionInFlight())) {
-    return Finish(nextStart);
+// The frames and the commands between them, until the run ends; returns where it ended: the
+// start of the first frame that did not run.
+std::int64_t RunFrames(Run& run) {
+  const Script& script = *run.script;
+  const std::vector<Command>& commands = script.commands;
+  Driver& driver = *run.driver;
+  // The first frame starts at 0 ns: `until 0` runs none.
+  if (script.untilMs.has_value() && script.untilNs <= 0) return 0;
+  PerformUpTo(run, 0);
+  for (;;) {
+    RunFrameWork(driver);
+    FinishStall(run);
+    EndFrameWork(driver);
+    if (driver.phase == DriverPhase::kParked) {
+      // Nothing moves and nothing is queued: every command up to the next wheel command is
+      // performed at its own time (none of them wakes the loop, and a stall does nothing), then
+      // that wheel command, whose push wakes the loop: the next frame starts at its time.
+      std::size_t wheel = run.next;
+      while (wheel < commands.size() && commands[wheel].kind != CommandKind::kWheel) ++wheel;
+      const std::int64_t limit = script.untilMs.has_value() ? script.untilNs : kLatestEndNs;
+      run.parked = true;
+      if (wheel == commands.size() || commands[wheel].atNs >= limit) {
+        // No wheel before the end: what else comes before it is still performed. The run ends
+        // at `until`, at 60 s when commands remain beyond it, or else where the next frame would
+        // have started.
+        PerformUpTo(run, limit - 1);
+        run.parked = false;
+        const bool cut = script.untilMs.has_value() || run.next < commands.size();
+        return cut ? limit : std::max(driver.loop.deadline, simdesk::NowNs());
+      }
+      PerformUpTo(run, commands[wheel].atNs);
+      run.parked = false;
+      continue;
+    }
+    // The next frame starts at its deadline, or at once when the clock is already past it.
+    const std::int64_t nextStart = NextFrameNs(driver).value_or(simdesk::NowNs());
+    if (script.untilMs.has_value()) {
+      if (nextStart >= script.untilNs) return nextStart;
+    } else if (nextStart >= kLatestEndNs || (run.next == commands.size() && !MotionInFlight())) {
+      return nextStart;
+    }
+    PerformUpTo(run, nextStart);
   }
-  PerformUpTo(nextStart);
 }
 
-// After a frame's work that left nothing moving and nothing queued, where the thread would sleep
-// to `deadlineNs`: the thread parks until the next wheel command, which is performed at its own
-// time and wakes it (the commands before it are performed at theirs and wake nothing). False
-// when a stall of this frame outlasted a push: the thread then does not park.
-bool OnPark(std::int64_t deadlineNs) {
-  ++gRun->frames;
-  FinishStall();
-  if (MotionInFlight()) return false;
-  const Script& script = *gRun->script;
-  const std::vector<Command>& commands = script.commands;
-  std::size_t wheel = gRun->next;
-  while (wheel < commands.size() && commands[wheel].kind != CommandKind::kWheel) ++wheel;
-  const std::int64_t limit = script.untilMs.has_value() ? script.untilNs : kLatestEndNs;
-  gRun->parked = true;
-  if (wheel == commands.size() || commands[wheel].atNs >= limit) {
-    // No wheel before the end: what else comes before it is still performed. The run ends at
-    // `until`, at 60 s when commands remain beyond it, or else where the next frame would have
-    // started.
-    PerformUpTo(limit - 1);
-    gRun->parked = false;
-    const bool cut = script.untilMs.has_value() || gRun->next < commands.size();
-    Finish(cut ? limit : std::max(deadlineNs, simdesk::NowNs()));
-    return true;
-  }
-  PerformUpTo(commands[wheel].atNs);
-  gRun->parked = false;
-  return true;
+void Collect(void* context, const Delivery& delivery) {
+  static_cast<std::vector<Delivery>*>(context)->push_back(delivery);
 }
 
 }  // namespace
 
-SessionResult RunSession(const Script& script, const std::optional<PhysicsValues>& physics) {
+SessionEnd RunSession(const Script& script, const std::optional<PhysicsValues>& physics,
+                      DeliverySink sink, void* context) {
+  Driver driver;
   Run run;
   run.script = &script;
-  gRun = &run;
+  run.driver = &driver;
+  run.sink = sink;
+  run.sinkContext = context;
 
   // A fresh desktop and engine: the clock at 0, the counter at 10,000,000 ticks of 100 ns.
-  simdesk::Reset();
-  simdesk::SetRefreshRate(0, script.displayHz);
-  SetScrollPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
-                   QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
-  if (physics.has_value()) {
-    SetScrollPhysics(physics->distanceScale, physics->smoothingMs, physics->accelerationGain,
-                     physics->momentumGain);
-  } else {
-    for (const PhysicsValues& p : script.startPhysics) {
-      SetScrollPhysics(p.distanceScale, p.smoothingMs, p.accelerationGain, p.momentumGain);
-    }
-  }
+  const std::span<const PhysicsValues> startPhysics =
+      physics.has_value() ? std::span<const PhysicsValues>(&*physics, 1)
+                          : std::span<const PhysicsValues>(script.startPhysics);
+  StartDriver(driver, script.displayHz, startPhysics, HandOn, &run);
 
-  std::map<desk::HWND, int> ids;
   for (const WindowDecl& w : script.windows) {
     simdesk::WindowShape shape;
     if (!w.className.empty()) shape.className = w.className;
-    shape.parent = Handle(w.parent);
+    shape.parent = Handle(run, w.parent);
     if (w.hasRect) {
       // The desktop's rectangles end at an int32 edge: one reaching past 2^31 - 1 ends there.
       const auto edge = [](std::int32_t start, std::int32_t length) {
@@ -199,60 +181,34 @@ SessionResult RunSession(const Script& script, const std::optional<PhysicsValues
     shape.refusesPosts = w.noPosts;
     const desk::HWND handle = simdesk::CreateSimWindow(shape);
     run.handles[w.id] = handle;
-    ids[handle] = w.id;
+    run.ids[handle] = w.id;
   }
 
-  SessionResult result{};
-  result.frameIntervalMs = QueryFrameInterval();
-
-  simdesk::SetThreadStartHook(OnThreadStart);
-  simdesk::SetSleepHook(OnSleep);
-  simdesk::SetParkHook(OnPark);
-  StartSmoothScroll();
-  {
-    std::unique_lock lock(run.mutex);
-    run.ended.wait(lock, [&run] { return run.done; });
-  }
-  StopSmoothScroll();
-  simdesk::SetSleepHook(nullptr);
-  simdesk::SetParkHook(nullptr);
-  simdesk::SetThreadStartHook(nullptr);
-
-  // What the windows received, posted and injected, in the order it was sent.
-  struct Sent {
-    std::uint64_t order;
-    Delivery delivery;
-  };
-  std::vector<Sent> sent;
-  const auto idOf = [&ids](desk::HWND handle) {
-    const auto it = ids.find(handle);
-    return it == ids.end() ? 0 : it->second;
-  };
-  for (const simdesk::PostedMessage& m : simdesk::Posted()) {
-    const auto amount = static_cast<std::int16_t>(static_cast<std::uint16_t>(m.wParam >> 16));
-    sent.push_back(
-        {m.order, {m.atNs, idOf(m.window), m.message == desk::WM_MOUSEHWHEEL, amount, false}});
-  }
-  for (const simdesk::InjectedInput& in : simdesk::Injected()) {
-    sent.push_back({in.order,
-                    {in.atNs, idOf(in.meantFor), in.record.mi.dwFlags == desk::MOUSEEVENTF_HWHEEL,
-                     static_cast<std::int32_t>(in.record.mi.mouseData), true}});
-  }
-  std::sort(sent.begin(), sent.end(),
-            [](const Sent& a, const Sent& b) { return a.order < b.order; });
-  for (const Sent& s : sent) result.deliveries.push_back(s.delivery);
+  SessionEnd end{};
+  end.frameIntervalMs = QueryFrameInterval();
+  end.endNs = RunFrames(run);
+  StopDriver(driver);
 
   for (const ScrollSlot& slot : CopySlots()) {
-    if (slot.active == 1) result.activeAtEnd.push_back({idOf(slot.window), slot.horizontal == 1});
+    if (slot.active == 1) end.activeAtEnd.push_back({IdOf(run, slot.window), slot.horizontal == 1});
   }
-  std::sort(result.activeAtEnd.begin(), result.activeAtEnd.end());
-  result.endNs = run.endNs;
-  result.frames = run.frames;
-  result.commandsNotPerformed = script.commands.size() - run.next;
+  std::sort(end.activeAtEnd.begin(), end.activeAtEnd.end());
+  end.frames = driver.frames;
+  end.commandsNotPerformed = script.commands.size() - run.next;
 
   // Leave nothing behind for the next run in this process.
   ClearScrollVelocity();
-  gRun = nullptr;
+  return end;
+}
+
+SessionResult RunSession(const Script& script, const std::optional<PhysicsValues>& physics) {
+  SessionResult result{};
+  SessionEnd end = RunSession(script, physics, Collect, &result.deliveries);
+  result.activeAtEnd = std::move(end.activeAtEnd);
+  result.frameIntervalMs = end.frameIntervalMs;
+  result.endNs = end.endNs;
+  result.frames = end.frames;
+  result.commandsNotPerformed = end.commandsNotPerformed;
   return result;
 }
 

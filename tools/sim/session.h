@@ -25,6 +25,15 @@ struct WindowAxis {
   friend auto operator<=>(const WindowAxis&, const WindowAxis&) = default;
 };
 
+// How a run went, besides its deliveries.
+struct SessionEnd {
+  std::vector<WindowAxis> activeAtEnd;  // slots still active when the run ended
+  double frameIntervalMs;               // what the display gives at the start
+  std::int64_t endNs;                   // the start of the first frame that did not run
+  std::int64_t frames;                  // frames that ran
+  std::size_t commandsNotPerformed;     // due after the run ended (the 60 s limit without `until`)
+};
+
 struct SessionResult {
   std::vector<Delivery> deliveries;     // in delivery order
   std::vector<WindowAxis> activeAtEnd;  // slots still active when the run ended
@@ -34,8 +43,16 @@ struct SessionResult {
   std::size_t commandsNotPerformed;     // due after the run ended (the 60 s limit without `until`)
 };
 
-// Runs the script once. `physics`, when given, takes the place of the script's `physics` lines
-// (its `at MS physics` commands still apply).
+// Takes each delivery as its frame ends, in delivery order.
+using DeliverySink = void (*)(void* context, const Delivery& delivery);
+
+// Runs the script once, handing each delivery to `sink` as it is sent; nothing of the output is
+// kept, so memory does not grow with the run's length. `physics`, when given, takes the place of
+// the script's `physics` lines (its `at MS physics` commands still apply).
+SessionEnd RunSession(const Script& script, const std::optional<PhysicsValues>& physics,
+                      DeliverySink sink, void* context);
+
+// The same, with the deliveries collected.
 SessionResult RunSession(const Script& script, const std::optional<PhysicsValues>& physics);
 
 }  // namespace quorvel::sim

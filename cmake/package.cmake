@@ -49,7 +49,8 @@ set(installer_script ${PROJECT_BINARY_DIR}/installer.nsi)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/installer.nsi.in ${installer_script} @ONLY)
 
 set(host_example ${PROJECT_SOURCE_DIR}/host/quorvel-host.example.toml)
-set(host_readme ${PROJECT_SOURCE_DIR}/host/README-windows.txt)
+# With Windows line ends, as the ZIP has it (host/win32.cmake).
+set(host_readme ${PROJECT_BINARY_DIR}/host/README-windows.txt)
 add_custom_command(OUTPUT ${QUORVEL_INSTALLER}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORVEL_INSTALLER_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_INSTALLER_STAGE}/bin

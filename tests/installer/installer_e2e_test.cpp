@@ -36,21 +36,25 @@ constexpr DWORD kStartSettleMs = 500;
 constexpr const wchar_t* kOrdinaryClass = L"QuorvelInstallerE2E";
 
 // The files an installation holds, relative to its folder, and nothing else.
-const std::vector<std::wstring> kInstalledFiles = {
-    L"README-windows.txt", L"bin\\Quorvel.dll", L"bin\\quorvel-host.example.toml",
-    L"bin\\quorvel-host.exe", L"uninstall.exe"};
+const std::vector<std::wstring> kInstalledFiles = {L"README-windows.txt", L"bin\\Quorvel.dll",
+                                                   L"bin\\quorvel-host.example.toml",
+                                                   L"bin\\quorvel-host.exe", L"uninstall.exe"};
 // Those that come from the Windows ZIP, byte for byte.
 const std::vector<std::wstring> kPackagedFiles = {L"README-windows.txt", L"bin\\Quorvel.dll",
                                                   L"bin\\quorvel-host.example.toml",
                                                   L"bin\\quorvel-host.exe"};
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+std::wstring Quoted(const std::wstring& text) {
+  return L"\"" + text + L"\"";
+}
 
 std::wstring Installer() {
   return ProgramFolder() + L"..\\..\\Quorvel-" QUORVEL_WIDE_VERSION L"-installer.exe";
 }
 // The Windows ZIP, unpacked by the HostPackageUnpacked fixture.
-std::wstring UnpackedPackage() { return ProgramFolder() + L"..\\win32\\host-e2e\\package\\"; }
+std::wstring UnpackedPackage() {
+  return ProgramFolder() + L"..\\win32\\host-e2e\\package\\";
+}
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
@@ -59,12 +63,18 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id) {
   CoTaskMemFree(folder);
   return result;
 }
-std::wstring SettingsFolder() { return KnownFolder(FOLDERID_RoamingAppData) + L"\\Quorvel"; }
-std::wstring SettingsFile() { return SettingsFolder() + L"\\quorvel-host.toml"; }
+std::wstring SettingsFolder() {
+  return KnownFolder(FOLDERID_RoamingAppData) + L"\\Quorvel";
+}
+std::wstring SettingsFile() {
+  return SettingsFolder() + L"\\quorvel-host.toml";
+}
 std::wstring DefaultInstallFolder() {
   return KnownFolder(FOLDERID_LocalAppData) + L"\\Programs\\Quorvel";
 }
-std::wstring Shortcut() { return KnownFolder(FOLDERID_Programs) + L"\\Quorvel.lnk"; }
+std::wstring Shortcut() {
+  return KnownFolder(FOLDERID_Programs) + L"\\Quorvel.lnk";
+}
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -250,8 +260,8 @@ class InstallerEndToEnd : public DesktopTest {
     const std::string name = test->name();
     work_ = ProgramFolder() + L"installer-e2e\\" + std::wstring(name.begin(), name.end()) + L"\\";
     ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
-    ASSERT_TRUE(Exists(Installer())) << "no installer at " << Utf8(Installer())
-                                     << ": the build's `installer` target makes it";
+    ASSERT_TRUE(Exists(Installer()))
+        << "no installer at " << Utf8(Installer()) << ": the build's `installer` target makes it";
     ASSERT_TRUE(Exists(UnpackedPackage() + L"bin\\quorvel-host.exe"))
         << "no unpacked package: the fixture test HostPackageUnpacked makes it";
     LeavePrefixClean();
@@ -284,17 +294,17 @@ class InstallerEndToEnd : public DesktopTest {
   ::testing::AssertionResult Install(const std::wstring& arguments, DWORD expected = 0) {
     HostProcess installer;
     if (!installer.Start(Installer(), arguments, work_ + L"installer.log", work_))
-      return ::testing::AssertionFailure() << "cannot start the installer: "
-                                           << installer.LastError();
+      return ::testing::AssertionFailure()
+             << "cannot start the installer: " << installer.LastError();
     DWORD status = 0;
     if (!installer.WaitForExit(kInstallerPatienceMs, status))
-      return ::testing::AssertionFailure() << "the installer (" << Utf8(arguments)
-                                           << ") did not end within "
-                                           << kInstallerPatienceMs / 1000 << " s";
+      return ::testing::AssertionFailure()
+             << "the installer (" << Utf8(arguments) << ") did not end within "
+             << kInstallerPatienceMs / 1000 << " s";
     if (status != expected)
-      return ::testing::AssertionFailure() << "the installer (" << Utf8(arguments)
-                                           << ") ended with status " << status << ", expected "
-                                           << expected;
+      return ::testing::AssertionFailure()
+             << "the installer (" << Utf8(arguments) << ") ended with status " << status
+             << ", expected " << expected;
     return ::testing::AssertionSuccess();
   }
 
@@ -308,8 +318,8 @@ class InstallerEndToEnd : public DesktopTest {
       return ::testing::AssertionFailure() << Utf8(*uninstall) << " /S did not end within "
                                            << kInstallerPatienceMs / 1000 << " s";
     if (*status != 0)
-      return ::testing::AssertionFailure() << Utf8(*uninstall) << " /S ended with status "
-                                           << *status;
+      return ::testing::AssertionFailure()
+             << Utf8(*uninstall) << " /S ended with status " << *status;
     return ::testing::AssertionSuccess();
   }
 
@@ -382,8 +392,8 @@ class InstallerEndToEnd : public DesktopTest {
   }
   ::testing::AssertionResult WaitForHook() {
     if (WaitForSingleObject(ready_, kHostStartPatienceMs) != WAIT_OBJECT_0)
-      return ::testing::AssertionFailure() << "no host installed its hook within "
-                                           << kHostStartPatienceMs / 1000 << " s";
+      return ::testing::AssertionFailure()
+             << "no host installed its hook within " << kHostStartPatienceMs / 1000 << " s";
     PumpFor(kStartSettleMs);
     return ::testing::AssertionSuccess();
   }

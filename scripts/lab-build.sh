@@ -23,5 +23,5 @@ export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S "$root" -B "$root/build/lab-wasm" -DCMAKE_BUILD_TYPE=Release \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_SIM=OFF -DQUORVEL_BUILD_HOST=OFF -DQUORVEL_INSTALL=OFF \
   -DQUORVEL_LAB_OUTPUT_DIR="$root/build/lab" -DQUORVEL_LAB_NODE_MODULES="$npm_dir/node_modules" \
-  >/dev/null
+  > /dev/null 2> >(grep -v '^configure: ' >&2)
 cmake --build "$root/build/lab-wasm" -j "$(nproc)" >/dev/null

@@ -7,7 +7,7 @@
 //   QUORVEL_LAB_OUT   a scratch folder: downloads, the screenshot
 //   NODE_PATH         the node_modules that hold puppeteer-core
 'use strict';
-const test = require('node:test');
+const {test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
@@ -24,7 +24,7 @@ const fileUrl = 'file://' + path.join(site, 'index.html');
 let browser;
 let server;
 
-test.before(async () => {
+before(async () => {
   fs.rmSync(out, {recursive: true, force: true});
   fs.mkdirSync(path.join(out, 'downloads'), {recursive: true});
   server = await serve(site, 0);
@@ -43,7 +43,7 @@ test.before(async () => {
   });
 });
 
-test.after(async () => {
+after(async () => {
   if (browser) await browser.close();
   if (server) server.close();
 });

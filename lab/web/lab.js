@@ -103,17 +103,33 @@
     article.scrollLeft = lab.scrollX;
   }
 
-  function frame(now) {
-    const started = performance.now();
+  // The live path's work in one animation frame: the engine's frames up to `now`, and their
+  // deliveries onto the article.
+  function liveStep(now) {
     lab.moving = lab.engine._qvlab_advance(now) === 1;
     takeDeliveries();
+  }
+  lab.liveStep = liveStep;
+
+  let frameAsked = false;  // an animation frame is requested
+
+  function frame(now) {
+    frameAsked = false;
+    const started = performance.now();
+    liveStep(now);
     lab.frameCosts.push(performance.now() - started);
     if (lab.frameCosts.length > 600) lab.frameCosts.shift();
     if (lab.moving) {
-      requestAnimationFrame(frame);
+      askFrame();
     } else {
       gestureEnded();
     }
+  }
+
+  function askFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(frame);
   }
 
   function onWheel(event) {
@@ -139,10 +155,8 @@
       lab.scrollY = article.scrollTop;
       lab.scrollX = article.scrollLeft;
     }
-    if (!lab.moving) {
-      lab.moving = true;
-      requestAnimationFrame(frame);
-    }
+    lab.moving = true;
+    askFrame();
   }
 
   // --- Plots --------------------------------------------------------------------------------

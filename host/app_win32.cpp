@@ -1,17 +1,20 @@
 #include "host/app_win32.h"
 
 #include "host/config_win32.h"
+#include "host/hook_watch.h"
 #include "host/hook_win32.h"
 #include "host/host_protocol.h"
 #include "host/library_win32.h"
 #include "host/options.h"
 #include "host/report_win32.h"
 #include "host/settings.h"
+#include "host/status.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,11 +26,16 @@ namespace quorvel::host {
 namespace {
 
 constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT_PTR kHookWatchTimer = 2;
 constexpr UINT kWatchIntervalMs = 250;
 // How long a command waits for the running instance's window to appear (it may be starting).
 constexpr DWORD kFindWindowPatienceMs = 5000;
 // How long a second start waits for the running instance to act on its command.
 constexpr UINT kCommandPatienceMs = 10000;
+// How long --status waits for the running instance's window and for its answer.
+constexpr DWORD kStatusPatienceMs = 2000;
+// A second resume or unlock this soon after the first installs nothing more.
+constexpr DWORD kSessionReinstallDebounceMs = 2000;
 
 // The parts of a running host. Each starts and ends on its own; RunInstance starts them in
 // turn and End ends them.
@@ -44,6 +52,7 @@ struct HostSettings {
   SettingsWatch watch;
   std::wstring appliedPath;  // the file whose settings are in force; empty: the defaults
   Settings inForce;
+  bool started = false;  // read at the start (before the single-instance test, with --config)
 };
 
 // Quorvel.dll and whether its engine runs.
@@ -58,8 +67,22 @@ struct Hook {
   HookThread thread;
 };
 
+// Keeping the hook: raw input counts the physical wheel events the hook should have seen, and
+// the session's notifications tell of resumes and unlocks.
+struct Watch {
+  HookWatch judge;
+  bool rawInput = false;      // raw mouse input is registered for the window
+  bool sessionNotes = false;  // the window hears of session changes
+  std::uint64_t rawMessages = 0;
+  std::uint64_t rawWheelEvents = 0;
+  LONGLONG rawTicks = 0;   // performance-counter ticks spent handling raw input
+  bool ballooned = false;  // the balloon about a reinstall has been shown (once per session)
+  DWORD lastSessionReinstallMs = 0;
+  bool sessionReinstalled = false;
+};
+
 // The hidden top-level window: commands from a second start, the session's end, the icon's
-// messages, Explorer's restart and the settings poll.
+// messages, Explorer's restart, raw input, power and session changes and the settings poll.
 struct HostWindow {
   HWND handle = nullptr;
   UINT taskbarCreated = 0;
@@ -73,6 +96,7 @@ struct App {
   Hook hook;
   HostWindow window;
   Tray tray;
+  Watch watch;
   bool ended = false;
 };
 
@@ -86,6 +110,8 @@ int Fail(App& app, const std::string& why, int status) {
   Report(app.reporter, "quorvel-host: " + why, ReportKind::kError);
   return status;
 }
+
+void RefreshTray(App& app);
 
 bool FileExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -125,6 +151,8 @@ void ReportApplied(App& app, const std::wstring& path, bool running) {
 // (reported) when the file is refused, or the --config file does not exist.
 bool StartSettings(App& app) {
   HostSettings& settings = app.settings;
+  if (settings.started) return true;
+  settings.started = true;
   settings.places = FindSettingsPlaces(app.options.configPath);
   if (!settings.places.explicitPath.empty() && !FileExists(settings.places.explicitPath)) {
     Fail(app, "the settings file " + settings.places.explicitAsGiven + " does not exist",
@@ -177,6 +205,7 @@ void Apply(App& app, const Settings& settings) {
   std::unique_ptr<ActiveSettings> active = MakeActiveSettings(settings);
   if (SwapSettings(app.hook.thread, active.get())) active.release();
   if (startupChanged) ApplyStartWithWindows(app, true);
+  RefreshTray(app);
 }
 
 // No file to read: the one in force vanished (its settings stay), or there never was one.
@@ -271,9 +300,202 @@ void EndTray(App& app) {
   app.reporter.balloon = nullptr;
 }
 
+// The rule that passes every window through now, under the settings in force, or kSmooth.
+Verdict EveryWindowRuleNow(const App& app) {
+  PassThroughSettings settings;
+  settings.remoteSession = app.settings.inForce.remoteSession;
+  settings.reducedMotion = app.settings.inForce.reducedMotion;
+  SystemFacts facts;
+  facts.remoteSession = app.hook.state->remoteSession.load();
+  facts.animationsOff = app.hook.state->animationsOff.load();
+  return EveryWindowRule(settings, facts);
+}
+
+// The icon's tip: paused, passing every window through (and why), or smoothing.
+void RefreshTray(App& app) {
+  if (!app.hook.state) return;
+  switch (EveryWindowRuleNow(app)) {
+    case Verdict::kRemoteSession:
+      app.tray.passingBecause = L"this is a remote session";
+      break;
+    case Verdict::kReducedMotion:
+      app.tray.passingBecause = L"Windows' animations are off";
+      break;
+    default:
+      app.tray.passingBecause = nullptr;
+      break;
+  }
+  UpdateTray(app.tray, app.hook.state->paused.load());
+}
+
 void SetPaused(App& app, bool paused) {
   app.hook.state->paused.store(paused);
-  UpdateTray(app.tray, paused);
+  RefreshTray(app);
+}
+
+// --- Keeping the hook and the system facts ----------------------------------------------------
+
+// Whether the session is a remote one and whether Windows' animations are off: read at the start
+// and whenever Windows says either may have changed.
+void ReadSystemFacts(App& app) {
+  HookState& state = *app.hook.state;
+  state.remoteSession.store(GetSystemMetrics(SM_REMOTESESSION) != 0);
+  BOOL animations = TRUE;
+  if (SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animations, 0) == 0) animations = TRUE;
+  state.animationsOff.store(animations == FALSE);
+  RefreshTray(app);
+}
+
+// Raw mouse input for the window (even while another window has the focus), and the session's
+// notifications. The host works on without either: it then does not notice a lost hook.
+void StartWatch(App& app) {
+  const RAWINPUTDEVICE mouse{0x01, 0x02, RIDEV_INPUTSINK, app.window.handle};
+  app.watch.rawInput = RegisterRawInputDevices(&mouse, 1, sizeof mouse) != 0;
+  app.watch.sessionNotes =
+      WTSRegisterSessionNotification(app.window.handle, NOTIFY_FOR_THIS_SESSION) != 0;
+}
+
+void EndWatch(App& app) {
+  if (app.window.handle != nullptr) KillTimer(app.window.handle, kHookWatchTimer);
+  if (app.watch.rawInput) {
+    const RAWINPUTDEVICE mouse{0x01, 0x02, RIDEV_REMOVE, nullptr};
+    RegisterRawInputDevices(&mouse, 1, sizeof mouse);
+    app.watch.rawInput = false;
+  }
+  if (app.watch.sessionNotes && app.window.handle != nullptr) {
+    WTSUnRegisterSessionNotification(app.window.handle);
+  }
+  app.watch.sessionNotes = false;
+}
+
+// One WM_INPUT: a physical wheel event (not the engine's own injected output) feeds the watch;
+// everything else (mouse movement) is only counted. The time spent here is summed for --status.
+void OnRawInput(App& app, LPARAM data) {
+  LARGE_INTEGER start{};
+  QueryPerformanceCounter(&start);
+  RAWINPUT input{};
+  UINT size = sizeof input;
+  if (GetRawInputData(reinterpret_cast<HRAWINPUT>(data), RID_INPUT, &input, &size,
+                      sizeof(RAWINPUTHEADER)) != static_cast<UINT>(-1) &&
+      input.header.dwType == RIM_TYPEMOUSE) {
+    const RAWMOUSE& mouse = input.data.mouse;
+    if ((mouse.usButtonFlags & (RI_MOUSE_WHEEL | RI_MOUSE_HWHEEL)) != 0 &&
+        mouse.ulExtraInformation != QUORVEL_INJECTED_INPUT_MARKER) {
+      ++app.watch.rawWheelEvents;
+      if (OnRawWheel(app.watch.judge, GetTickCount())) {
+        SetTimer(app.window.handle, kHookWatchTimer, kWatchWindowMs, nullptr);
+      }
+    }
+  }
+  ++app.watch.rawMessages;
+  LARGE_INTEGER end{};
+  QueryPerformanceCounter(&end);
+  app.watch.rawTicks += end.QuadPart - start.QuadPart;
+}
+
+// The watch's window is over: a hook that saw none of its wheel events is installed again.
+void OnHookWatchTimer(App& app) {
+  KillTimer(app.window.handle, kHookWatchTimer);
+  const HookState& state = *app.hook.state;
+  const DWORD now = GetTickCount();
+  const WatchVerdict verdict =
+      CloseWatchWindow(app.watch.judge, now, state.sawAny.load(), state.lastSeenMs.load());
+  if (verdict == WatchVerdict::kHookGone &&
+      RequestReinstall(app.hook.thread, ReinstallReason::kStoppedReceiving)) {
+    NoteReinstall(app.watch.judge, now);
+  }
+}
+
+// After a resume or an unlock, where Windows may have dropped the hook without a word.
+void ReinstallAfterSessionChange(App& app, ReinstallReason reason) {
+  const DWORD now = GetTickCount();
+  if (app.watch.sessionReinstalled &&
+      now - app.watch.lastSessionReinstallMs < kSessionReinstallDebounceMs) {
+    return;
+  }
+  if (RequestReinstall(app.hook.thread, reason)) {
+    app.watch.sessionReinstalled = true;
+    app.watch.lastSessionReinstallMs = now;
+  }
+}
+
+const char* ReinstallCause(WPARAM reason) {
+  switch (static_cast<ReinstallReason>(reason)) {
+    case ReinstallReason::kStoppedReceiving:
+      return "it had stopped receiving wheel input";
+    case ReinstallReason::kResumed:
+      return "the computer resumed from sleep";
+    case ReinstallReason::kUnlocked:
+      return "the session was unlocked";
+  }
+  return "asked to";
+}
+
+// The hook thread's answer: a report line, and (once per session, never under --quiet) a
+// balloon when the hook had been lost or cannot come back.
+void OnHookReinstalled(App& app, WPARAM reason, LPARAM error) {
+  const std::string cause = ReinstallCause(reason);
+  const bool lost = static_cast<ReinstallReason>(reason) == ReinstallReason::kStoppedReceiving;
+  std::string text;
+  if (error == 0) {
+    text = "quorvel-host: the wheel hook was installed again (" + cause +
+           "); reinstalls: " + std::to_string(app.hook.thread.reinstalls.load());
+  } else {
+    text = "quorvel-host: cannot install the wheel hook again (error " + std::to_string(error) +
+           ") after " + cause + "; the wheel is not smoothed until the host is restarted";
+  }
+  ReportLine(app.reporter, text);
+  if ((lost || error != 0) && !app.reporter.quiet && !app.watch.ballooned) {
+    app.watch.ballooned = true;
+    ShowTrayBalloon(&app.tray,
+                    error == 0 ? L"Windows had removed the wheel hook, and smooth scrolling had "
+                                 L"stopped. The hook is back."
+                               : L"Windows removed the wheel hook and it cannot be installed "
+                                 L"again: restart quorvel-host.",
+                    error == 0 ? ReportKind::kNote : ReportKind::kError);
+  }
+}
+
+// --- The status of the running instance -------------------------------------------------------
+
+HostStatus CurrentStatus(const App& app) {
+  HostStatus status;
+  const HookState& state = *app.hook.state;
+  status.paused = state.paused.load();
+  status.settingsFile = Narrow(app.settings.appliedPath);
+  status.hookInstalls = app.hook.thread.installs.load();
+  status.hookReinstalls = app.hook.thread.reinstalls.load();
+  for (std::size_t i = 0; i < kVerdictCount; ++i) status.verdicts[i] = state.verdicts[i].load();
+  status.everyWindowRule = EveryWindowRuleNow(app);
+  status.rawMessages = app.watch.rawMessages;
+  status.rawWheelEvents = app.watch.rawWheelEvents;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) != 0) {
+    const auto ticks = [](const FILETIME& t) {
+      return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    status.mainThreadCpuMs = static_cast<double>(ticks(kernel) + ticks(user)) / 10'000.0;
+  }
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart > 0) {
+    status.rawHandlingMs =
+        static_cast<double>(app.watch.rawTicks) * 1000.0 / static_cast<double>(frequency.QuadPart);
+  }
+  return status;
+}
+
+// Sends the status text to the window of the instance that asked.
+void SendStatus(const App& app, HWND asker) {
+  if (asker == nullptr || IsWindow(asker) == 0) return;
+  std::string text = StatusText(CurrentStatus(app));
+  COPYDATASTRUCT data{};
+  data.dwData = kStatusCopyDataId;
+  data.cbData = static_cast<DWORD>(text.size());
+  data.lpData = text.data();
+  SendMessageTimeoutW(asker, WM_COPYDATA, reinterpret_cast<WPARAM>(app.window.handle),
+                      reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, kStatusPatienceMs,
+                      nullptr);
 }
 
 // With no settings file yet: the application-data one (else the one beside the program), made
@@ -356,7 +578,7 @@ void OnTray(App& app, UINT event) {
 
 // --- Commands from a second start -------------------------------------------------------------
 
-void OnCommand(App& app, HostCommand command) {
+void OnCommand(App& app, HostCommand command, WPARAM wParam) {
   switch (command) {
     case HostCommand::kQuit:
       PostQuitMessage(kExitOk);
@@ -370,6 +592,12 @@ void OnCommand(App& app, HostCommand command) {
     case HostCommand::kReload:
       MarkSettingsRead(app.settings.watch, app.settings.places);
       ReadSettingsAgain(app, true);
+      break;
+    case HostCommand::kStatus:
+      SendStatus(app, reinterpret_cast<HWND>(wParam));
+      break;
+    case HostCommand::kDropHook:
+      DropHookQuietly(app.hook.thread);
       break;
   }
 }
@@ -388,6 +616,10 @@ HandedCommand HandedCommandFor(Command command) {
       return {HostCommand::kResume, "--resume"};
     case Command::kReload:
       return {HostCommand::kReload, "--reload"};
+    case Command::kStatus:
+      return {HostCommand::kStatus, "--status"};
+    case Command::kDropHook:
+      return {HostCommand::kDropHook, "--drop-hook"};
     default:
       return {HostCommand::kQuit, "--quit"};
   }
@@ -395,20 +627,78 @@ HandedCommand HandedCommandFor(Command command) {
 
 // The running instance's window, waited for while it may still be starting; null when none
 // appears.
-HWND FindRunningWindow() {
+HWND FindRunningWindow(DWORD patienceMs) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     const HWND window = FindWindowW(kHostWindowClass, nullptr);
     if (window != nullptr) return window;
-    if (GetTickCount64() - start >= kFindWindowPatienceMs) return nullptr;
+    if (GetTickCount64() - start >= patienceMs) return nullptr;
     Sleep(100);
   }
 }
 
+// The answer of a running instance to --status, received by a message-only window.
+struct StatusAnswer {
+  std::string text;
+  bool received = false;
+};
+
+LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
+                                  LPARAM lParam) noexcept {
+  if (message == WM_COPYDATA) {
+    auto* answer = reinterpret_cast<StatusAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (answer != nullptr && data != nullptr && data->dwData == kStatusCopyDataId) {
+      try {
+        answer->text.assign(static_cast<const char*>(data->lpData), data->cbData);
+        answer->received = true;
+      } catch (...) {
+        return FALSE;
+      }
+      return TRUE;
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// --status: asks the running instance's window, which sends its text back to a window of ours
+// while the question is still being answered.
+int AskStatus(App& app) {
+  const HWND host = FindRunningWindow(kStatusPatienceMs);
+  const auto noAnswer = [&app] {
+    return Fail(app, "a quorvel-host is running but did not answer within 2 seconds",
+                kExitAlreadyRunning);
+  };
+  if (host == nullptr) return noAnswer();
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = AnswerWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"QuorvelHostStatusAnswer";
+  RegisterClassExW(&windowClass);
+  const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                      HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) return Fail(app, "cannot create a window for the answer", kExitFailure);
+  StatusAnswer answer;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
+  ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+  DWORD_PTR result = 0;
+  const bool taken =
+      SendMessageTimeoutW(host, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kStatus),
+                          reinterpret_cast<WPARAM>(window), 0, SMTO_ABORTIFHUNG, kStatusPatienceMs,
+                          &result) != 0;
+  DestroyWindow(window);
+  if (!taken || !answer.received) return noAnswer();
+  if (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
+  Report(app.reporter, answer.text, ReportKind::kInfo);
+  return kExitOk;
+}
+
 // A second start with a command: hands it to the running instance's window.
 int HandOver(App& app, Command command) {
+  if (command == Command::kStatus) return AskStatus(app);
   const HandedCommand handed = HandedCommandFor(command);
-  const HWND window = FindRunningWindow();
+  const HWND window = FindRunningWindow(kFindWindowPatienceMs);
   if (window == nullptr) {
     return Fail(app, std::string("no running quorvel-host to hand ") + handed.name + " to",
                 kExitFailure);
@@ -417,6 +707,12 @@ int HandOver(App& app, Command command) {
   DWORD_PTR answer = 0;
   if (SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(handed.command), 0, 0,
                           SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0) {
+    if (command == Command::kPause) {
+      Report(app.reporter, "quorvel-host: paused; every wheel event passes through",
+             ReportKind::kInfo);
+    } else if (command == Command::kResume) {
+      Report(app.reporter, "quorvel-host: smoothing again", ReportKind::kInfo);
+    }
     return kExitOk;
   }
   return Fail(app, std::string("the running quorvel-host did not take ") + handed.name,
@@ -432,6 +728,7 @@ void End(App& app) {
   app.ended = true;
   gMainWindow.store(nullptr);  // the console handler no longer posts to the window
   EndSettingsWatch(app.window);
+  EndWatch(app);
   EndTray(app);
   StopHookThread(app.hook.thread);
   StopEngine(app.engine);
@@ -450,8 +747,10 @@ LRESULT HandleOtherMessage(App& app, HWND window, UINT message, WPARAM wParam, L
     return 0;
   }
   if (message > kHostCommandMessageBase &&
-      message <= kHostCommandMessageBase + static_cast<UINT>(HostCommand::kReload)) {
-    if (!app.ended) OnCommand(app, static_cast<HostCommand>(message - kHostCommandMessageBase));
+      message <= kHostCommandMessageBase + static_cast<UINT>(kLastHostCommand)) {
+    if (!app.ended) {
+      OnCommand(app, static_cast<HostCommand>(message - kHostCommandMessageBase), wParam);
+    }
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -464,6 +763,30 @@ LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM
           PollSettings(app.settings.watch, app.settings.places) == WatchStep::kChanged) {
         ReadSettingsAgain(app, false);
       }
+      if (wParam == kHookWatchTimer && !app.ended) OnHookWatchTimer(app);
+      return 0;
+    case WM_INPUT:
+      if (!app.ended) OnRawInput(app, lParam);
+      return DefWindowProcW(window, message, wParam, lParam);  // frees the input's data
+    case kHookReinstalledMessage:
+      if (!app.ended) OnHookReinstalled(app, wParam, lParam);
+      return 0;
+    case WM_POWERBROADCAST:
+      if ((wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) && !app.ended) {
+        ReinstallAfterSessionChange(app, ReinstallReason::kResumed);
+      }
+      return TRUE;
+    case WM_WTSSESSION_CHANGE:
+      if (!app.ended) {
+        ReadSystemFacts(app);
+        if (wParam == WTS_SESSION_UNLOCK || wParam == WTS_CONSOLE_CONNECT ||
+            wParam == WTS_REMOTE_CONNECT) {
+          ReinstallAfterSessionChange(app, ReinstallReason::kUnlocked);
+        }
+      }
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (!app.ended) ReadSystemFacts(app);
       return 0;
     case kRetiredSettingsMessage:
       delete reinterpret_cast<ActiveSettings*>(lParam);
@@ -519,7 +842,7 @@ void LetLowerLevelsReach(const HostWindow& window) {
     ChangeWindowMessageFilterEx(window.handle, window.taskbarCreated, MSGFLT_ALLOW, nullptr);
   }
   for (UINT command = static_cast<UINT>(HostCommand::kQuit);
-       command <= static_cast<UINT>(HostCommand::kReload); ++command) {
+       command <= static_cast<UINT>(kLastHostCommand); ++command) {
     ChangeWindowMessageFilterEx(window.handle, kHostCommandMessageBase + command, MSGFLT_ALLOW,
                                 nullptr);
   }
@@ -595,6 +918,8 @@ int RunInstance(App& app) {
     return Fail(app, error, kExitFailure);
   }
   StartTray(app);
+  ReadSystemFacts(app);
+  StartWatch(app);
   ListenToConsole(app);
   StartSettingsWatch(app.window);
   AnnounceHookReady(app.hook.thread);
@@ -606,6 +931,39 @@ int RunInstance(App& app) {
   return kExitOk;
 }
 
+// Ends the whole process when the controlling thread ends inside RunHost (a crash the runtime
+// turned into the end of that thread alone): the single-instance mutex goes with the process, so
+// a new start works, and no half of a host lives on without its window. RunHost's own end, of
+// whatever kind, disarms it first.
+HANDLE gGuardDisarmed = nullptr;
+
+DWORD WINAPI GuardControllingThread(LPVOID controllingThread) noexcept {
+  const HANDLE waits[] = {static_cast<HANDLE>(controllingThread), gGuardDisarmed};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    TerminateProcess(GetCurrentProcess(), kExitFailure);
+  }
+  CloseHandle(static_cast<HANDLE>(controllingThread));
+  return 0;
+}
+
+void StartControllingThreadGuard() {
+  HANDLE controllingThread = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                      &controllingThread, SYNCHRONIZE, FALSE, 0) == 0) {
+    return;
+  }
+  if (gGuardDisarmed == nullptr) gGuardDisarmed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(gGuardDisarmed);
+  const HANDLE guard = gGuardDisarmed != nullptr ? CreateThread(nullptr, 0, GuardControllingThread,
+                                                                controllingThread, 0, nullptr)
+                                                 : nullptr;
+  if (guard == nullptr) {
+    CloseHandle(controllingThread);
+    return;
+  }
+  CloseHandle(guard);
+}
+
 // A start with valid options that neither asks for help nor the version: hands a command over,
 // refuses a second plain start, or runs the first instance.
 int RunOrHandOver(App& app, const SingleInstance& instance) {
@@ -614,6 +972,7 @@ int RunOrHandOver(App& app, const SingleInstance& instance) {
                             : Fail(app, "quorvel-host is not running", kExitFailure);
   }
   if (instance.another) return Fail(app, "quorvel-host is already running", kExitAlreadyRunning);
+  StartControllingThreadGuard();
   if (instance.mutex == nullptr) {
     return Fail(app, "cannot create the single-instance mutex", kExitFailure);
   }
@@ -642,6 +1001,12 @@ int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
     return kExitOk;
   }
   app.options = *parsed.options;
+  // A start with a settings file of its own has it checked first, whether or not another
+  // instance runs.
+  if (app.options.command == Command::kNone && !app.options.configPath.empty() &&
+      !StartSettings(app)) {
+    return kExitInvalidSettings;
+  }
   StartSingleInstance(instance);
   return RunOrHandOver(app, instance);
 }
@@ -674,6 +1039,7 @@ int RunHost(const std::vector<std::wstring>& arguments) {
   CloseReporter(app.reporter);
   EndSingleInstance(instance);
   if (SUCCEEDED(com)) CoUninitialize();
+  if (gGuardDisarmed != nullptr) SetEvent(gGuardDisarmed);
   if (gEnded != nullptr) SetEvent(gEnded);
   return status;
 }

@@ -12,6 +12,10 @@ namespace {
 
 // Posted to the hook thread with the new ActiveSettings* in lParam.
 constexpr UINT kSwapSettingsMessage = WM_APP + 0x100;
+// Posted to the hook thread: install the hook again (wParam: the ReinstallReason), or remove it
+// quietly (diagnostics).
+constexpr UINT kReinstallMessage = WM_APP + 0x104;
+constexpr UINT kDropHookMessage = WM_APP + 0x105;
 
 // The state of the hook procedure that runs: hook procedures take no context.
 std::atomic<HookState*> gActive{nullptr};
@@ -56,12 +60,40 @@ void SwapInSettings(const HookThread& hook, HookState& state, LPARAM next) {
   }
 }
 
+HHOOK InstallMouseHook() {
+  return SetWindowsHookExW(WH_MOUSE_LL, LowLevelMouseProc, GetModuleHandleW(nullptr), 0);
+}
+
+// A new hook first, then the old one removed (which fails harmlessly when Windows has removed
+// it already): no wheel event passes unseen in between.
+void Reinstall(HookThread& hook, WPARAM reason) {
+  const HHOOK fresh = InstallMouseHook();
+  const DWORD error = fresh == nullptr ? GetLastError() : 0;
+  if (fresh != nullptr) {
+    if (hook.mouseHook != nullptr) UnhookWindowsHookEx(hook.mouseHook);
+    hook.mouseHook = fresh;
+    hook.installs.fetch_add(1);
+    hook.reinstalls.fetch_add(1);
+  }
+  PostMessageW(hook.mainWindow, kHookReinstalledMessage, reason,
+               static_cast<LPARAM>(fresh != nullptr ? 0 : (error != 0 ? error : 1)));
+}
+
 // The hook thread's message loop (the hook procedure runs inside it), until WM_QUIT.
-void RunHookMessages(const HookThread& hook, HookState& state) {
+void RunHookMessages(HookThread& hook, HookState& state) {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.hwnd == nullptr && message.message == kSwapSettingsMessage) {
       SwapInSettings(hook, state, message.lParam);
+      continue;
+    }
+    if (message.hwnd == nullptr && message.message == kReinstallMessage) {
+      Reinstall(hook, message.wParam);
+      continue;
+    }
+    if (message.hwnd == nullptr && message.message == kDropHookMessage) {
+      // The handle stays: the thread goes on as if the hook were there.
+      UnhookWindowsHookEx(hook.mouseHook);
       continue;
     }
     TranslateMessage(&message);
@@ -78,22 +110,24 @@ DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
   // Windows removes a hook that answers too slowly; the wheel must not wait behind other work.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   gActive.store(&state);
-  const HHOOK mouseHook =
-      SetWindowsHookExW(WH_MOUSE_LL, LowLevelMouseProc, GetModuleHandleW(nullptr), 0);
+  hook.mouseHook = InstallMouseHook();
   const HWINEVENTHOOK foregroundHook =
       SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, ForegroundChanged,
                       0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
-  hook.installed.store(mouseHook != nullptr);
+  const bool installed = hook.mouseHook != nullptr;
+  if (installed) hook.installs.fetch_add(1);
+  hook.installed.store(installed);
   SetEvent(hook.startedEvent);
 
-  if (mouseHook != nullptr) {
+  if (installed) {
     RunHookMessages(hook, state);
     ResetEvent(hook.readyEvent);
-    UnhookWindowsHookEx(mouseHook);
+    UnhookWindowsHookEx(hook.mouseHook);
+    hook.mouseHook = nullptr;
   }
   if (foregroundHook != nullptr) UnhookWinEvent(foregroundHook);
   gActive.store(nullptr);
-  return mouseHook != nullptr ? 0 : 1;
+  return installed ? 0 : 1;
 }
 
 }  // namespace
@@ -110,6 +144,8 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
   passThrough.ctrlWheel = settings.ctrlWheel;
   passThrough.highResolution = settings.highResolution;
   passThrough.fullscreen = settings.fullscreen;
+  passThrough.remoteSession = settings.remoteSession;
+  passThrough.reducedMotion = settings.reducedMotion;
   passThrough.excludedPrograms = active->programs.data();
   passThrough.excludedProgramCount = active->programs.size();
   passThrough.excludedClasses = active->classes.data();
@@ -136,15 +172,36 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   input.paused = state.paused.load(std::memory_order_relaxed);
   input.settings = state.settings != nullptr ? &state.settings->passThrough : nullptr;
   input.history = state.history;
+  input.system.remoteSession = state.remoteSession.load(std::memory_order_relaxed);
+  input.system.animationsOff = state.animationsOff.load(std::memory_order_relaxed);
   state.history = NextHistory(state.history, input.event);
 
-  // The engine's own output and a paused host pass before any read of the system.
-  if (IsEngineOutput(input.event) || input.paused) return false;
+  const auto count = [&state](Verdict verdict) {
+    state.verdicts[static_cast<std::size_t>(verdict)].fetch_add(1, std::memory_order_relaxed);
+  };
+  if (IsEngineOutput(input.event)) {
+    count(Verdict::kEngineOutput);
+    return false;
+  }
+  const DWORD now = GetTickCount();
+  state.lastSeenMs.store(now, std::memory_order_relaxed);
+  state.sawAny.store(true, std::memory_order_relaxed);
+  // A paused host, and a rule for every window, pass before any read of the system.
+  Verdict early = input.paused ? Verdict::kPaused : Verdict::kSmooth;
+  if (early == Verdict::kSmooth && input.settings != nullptr) {
+    early = EveryWindowRule(*input.settings, input.system);
+  }
+  if (early != Verdict::kSmooth) {
+    count(early);
+    return false;
+  }
 
   input.event.ctrlDown = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
   const HWND target = WindowFromPoint(event.pt);
-  input.target = target != nullptr ? FactsFor(state.facts, target, GetTickCount()) : nullptr;
-  if (Decide(input) != Verdict::kSmooth) return false;
+  input.target = target != nullptr ? FactsFor(state.facts, target, now) : nullptr;
+  const Verdict verdict = Decide(input);
+  count(verdict);
+  if (verdict != Verdict::kSmooth) return false;
   state.push(input.event.delta, target, input.event.x, input.event.y,
              input.event.horizontal ? 1 : 0);
   return true;
@@ -154,6 +211,8 @@ bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::s
   hook.state = &state;
   hook.mainWindow = mainWindow;
   hook.installed.store(false);
+  hook.installs.store(0);
+  hook.reinstalls.store(0);
   // A test may have made the event already; then this opens it.
   hook.readyEvent = CreateEventW(nullptr, TRUE, FALSE, kHookReadyEventName);
   if (hook.readyEvent == nullptr) {
@@ -205,6 +264,16 @@ void StopHookThread(HookThread& hook) {
 
 void AnnounceHookReady(HookThread& hook) {
   if (hook.readyEvent != nullptr && hook.installed.load()) SetEvent(hook.readyEvent);
+}
+
+bool RequestReinstall(HookThread& hook, ReinstallReason reason) {
+  if (hook.thread == nullptr) return false;
+  return PostThreadMessageW(hook.threadId, kReinstallMessage, static_cast<WPARAM>(reason), 0) != 0;
+}
+
+bool DropHookQuietly(HookThread& hook) {
+  if (hook.thread == nullptr) return false;
+  return PostThreadMessageW(hook.threadId, kDropHookMessage, 0, 0) != 0;
 }
 
 bool SwapSettings(HookThread& hook, ActiveSettings* next) {

@@ -8,8 +8,10 @@
 #include "host/facts_win32.h"
 #include "host/passthrough.h"
 #include "host/settings.h"
+#include "host/status.h"
 #include "host/windows_win32.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,14 +33,24 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);
 using PushFunction = void (*)(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
                               std::int32_t horizontal);
 
-// Everything one wheel event reads and updates. `paused` may be written from any thread; the
-// rest belongs to the hook thread once it runs.
+// Everything one wheel event reads and updates. `paused` and the system facts are written by the
+// main thread; the counters only by the hook thread, and read by any (each one whole, no lock).
+// The rest belongs to the hook thread once it runs.
 struct HookState {
   PushFunction push = nullptr;
   std::atomic<bool> paused{false};
+  std::atomic<bool> remoteSession{false};
+  std::atomic<bool> animationsOff{false};
   const ActiveSettings* settings = nullptr;
   PassThroughHistory history;
   FactCache facts;
+
+  // What became of each wheel event, by verdict.
+  std::array<std::atomic<std::uint64_t>, kVerdictCount> verdicts{};
+  // The last wheel event that was not the engine's own output: when (GetTickCount), and whether
+  // there was one at all.
+  std::atomic<std::uint32_t> lastSeenMs{0};
+  std::atomic<bool> sawAny{false};
 };
 
 // Prepares a state: the push function, the first settings (not owned), the fact cache.
@@ -51,14 +63,28 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
 // Posted to the main window with a retired ActiveSettings* in lParam, for it to delete.
 inline constexpr UINT kRetiredSettingsMessage = WM_APP + 0x101;
 
+// Why the hook is installed again.
+enum class ReinstallReason : std::uint8_t {
+  kStoppedReceiving,  // the hook watch found it no longer sees wheel input
+  kResumed,           // the computer resumed from sleep
+  kUnlocked,          // the session was unlocked or connected to again
+};
+
+// Posted to the main window by the hook thread after a reinstall: the reason in wParam, and in
+// lParam 0 on success or the error of SetWindowsHookExW.
+inline constexpr UINT kHookReinstalledMessage = WM_APP + 0x103;
+
 struct HookThread {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   HANDLE readyEvent = nullptr;    // the named event of host_protocol.h
   HANDLE startedEvent = nullptr;  // set by the thread once it has tried to install the hook
   HookState* state = nullptr;
-  HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage
+  HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage and kHookReinstalledMessage
   std::atomic<bool> installed{false};
+  HHOOK mouseHook = nullptr;               // the hook thread's own
+  std::atomic<std::uint32_t> installs{0};  // successful installs, the first one included
+  std::atomic<std::uint32_t> reinstalls{0};
 };
 
 // Starts the thread, which installs the hook; waits for it. False (with `error`, UTF-8) when
@@ -71,6 +97,15 @@ void AnnounceHookReady(HookThread& hook);
 
 // Removes the hook (the ready event is reset) and ends and joins the thread.
 void StopHookThread(HookThread& hook);
+
+// Asks the hook thread to install its hook again (a new one first, then the old one removed, so
+// no wheel event falls between); it answers with kHookReinstalledMessage. False when the thread
+// cannot be asked.
+bool RequestReinstall(HookThread& hook, ReinstallReason reason);
+
+// Diagnostics: makes the hook thread remove its hook without telling anyone, as Windows does
+// when a hook times out.
+bool DropHookQuietly(HookThread& hook);
 
 // Hands new settings to the hook thread. False when it cannot take them (the caller keeps
 // ownership then); otherwise the hook thread owns them until it retires them.

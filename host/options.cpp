@@ -25,7 +25,8 @@ OptionsResult Refused(std::string message) {
 
 OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
-  bool quit = false, pause = false, resume = false, reload = false;
+  bool quit = false, pause = false, resume = false, reload = false, status = false,
+       dropHook = false;
   try {
     CLI::App app("quorvel-host", "quorvel-host");
     // --help and --version are ordinary flags here: the program shows their texts its own way
@@ -35,16 +36,20 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--version", options.version);
     CLI::Option* const config = app.add_option("--config", options.configPath)->type_name("FILE");
     app.add_flag("--quiet", options.quiet);
-    CLI::Option* const commands[] = {app.add_flag("--quit", quit), app.add_flag("--pause", pause),
-                                     app.add_flag("--resume", resume),
-                                     app.add_flag("--reload", reload)};
+    CLI::Option* const commands[] = {
+        app.add_flag("--quit", quit),     app.add_flag("--pause", pause),
+        app.add_flag("--resume", resume), app.add_flag("--reload", reload),
+        app.add_flag("--status", status), app.add_flag("--drop-hook", dropHook)};
     for (CLI::Option* one : commands) {
       for (CLI::Option* other : commands) {
         if (one != other) one->excludes(other);
       }
     }
-    // CLI11 takes the arguments last first.
+    // CLI11 takes the arguments last first. "/?" is how Windows programs are asked for help.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    for (std::string& argument : reversed) {
+      if (argument == "/?") argument = "--help";
+    }
     app.parse(reversed);
     if (config->count() > 0 && options.configPath.empty()) {
       return Refused("--config: the file name is empty");
@@ -58,6 +63,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   if (pause) options.command = Command::kPause;
   if (resume) options.command = Command::kResume;
   if (reload) options.command = Command::kReload;
+  if (status) options.command = Command::kStatus;
+  if (dropHook) options.command = Command::kDropHook;
   OptionsResult result;
   result.options = options;
   return result;
@@ -66,7 +73,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
 std::string HelpText(const HelpFolders& folders) {
   std::string text =
       "Usage: quorvel-host [--config FILE] [--quiet]\n"
-      "       quorvel-host --quit | --pause | --resume | --reload\n"
+      "       quorvel-host --quit | --pause | --resume | --reload | --status\n"
       "\n"
       "Smooth scrolling for every window on the desktop: captures the mouse wheel and hands\n"
       "it to Quorvel.dll, which must sit beside the program. One instance runs per user\n"
@@ -80,8 +87,16 @@ std::string HelpText(const HelpFolders& folders) {
       "  --pause        let the running instance pass every wheel event through\n"
       "  --resume       let the running instance smooth again\n"
       "  --reload       make the running instance read its settings file again\n"
-      "  -h, --help     show this text\n"
+      "  --status       show the running instance's state: running or paused, the settings\n"
+      "                 file in force, hook installs, wheel events smoothed and passed\n"
+      "                 through (by reason), and a rule that passes every window through\n"
+      "  -h, --help, /? show this text\n"
       "  --version      show the version\n"
+      "\n"
+      "Diagnostics:\n"
+      "  --drop-hook    remove the running instance's wheel hook without telling the rest\n"
+      "                 of it, as Windows does to a hook that answered too slowly; the host\n"
+      "                 notices at the next wheel use and installs the hook again\n"
       "\n"
       "Settings file (TOML; the first that exists is read, and watched while the host runs):\n"
       "  1. the FILE of --config\n"
@@ -99,8 +114,10 @@ std::string HelpText(const HelpFolders& folders) {
       "Exit status:\n"
       "  0  ended cleanly, or the command was handed to the running instance\n"
       "  1  could not run: Quorvel.dll or the wheel hook missing, or no instance to command\n"
+      "     (--status: none runs)\n"
       "  2  invalid command line or settings file\n"
-      "  3  another instance already runs\n";
+      "  3  another instance already runs (--status: it runs but did not answer within\n"
+      "     2 seconds)\n";
   return text;
 }
 

@@ -16,6 +16,8 @@ enum class Command : std::uint8_t {
   kPause,
   kResume,
   kReload,
+  kStatus,    // print the running instance's state
+  kDropHook,  // diagnostics: the running instance's hook removed behind its back
 };
 
 // What the command line asks for.

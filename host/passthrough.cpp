@@ -64,11 +64,23 @@ bool IsEngineOutput(const WheelInput& event) {
   return event.injected && event.extraInfo == QUORVEL_INJECTED_INPUT_MARKER;
 }
 
+Verdict EveryWindowRule(const PassThroughSettings& settings, const SystemFacts& system) {
+  // Remote desktop and virtual-machine viewers scroll the remote side themselves: smoothing
+  // there multiplies the distance.
+  if (settings.remoteSession && system.remoteSession) return Verdict::kRemoteSession;
+  if (settings.reducedMotion && system.animationsOff) return Verdict::kReducedMotion;
+  return Verdict::kSmooth;
+}
+
 Verdict Decide(const DecisionInput& input) {
   const WheelInput& event = input.event;
   // The engine's own output must never come back to it, whatever the settings say.
   if (IsEngineOutput(event)) return Verdict::kEngineOutput;
   if (input.paused) return Verdict::kPaused;
+  if (input.settings != nullptr) {
+    const Verdict everyWindow = EveryWindowRule(*input.settings, input.system);
+    if (everyWindow != Verdict::kSmooth) return everyWindow;
+  }
   // Nothing to scroll, or a zero delta: pushing it would only swallow the original.
   if (input.target == nullptr || input.settings == nullptr) return Verdict::kNoTarget;
   if (event.delta == 0) return Verdict::kZeroDelta;
@@ -106,6 +118,10 @@ std::string_view VerdictName(Verdict verdict) {
       return "engine output";
     case Verdict::kPaused:
       return "paused";
+    case Verdict::kRemoteSession:
+      return "remote session";
+    case Verdict::kReducedMotion:
+      return "reduced motion";
     case Verdict::kNoTarget:
       return "no target";
     case Verdict::kZeroDelta:

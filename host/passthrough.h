@@ -63,6 +63,8 @@ struct PassThroughSettings {
   bool ctrlWheel = true;       // wheel input while Ctrl is held passes (zoom stays one step)
   bool highResolution = true;  // deltas that are not whole notches, and 300 ms after, pass
   bool fullscreen = true;      // the caption-less foreground window filling its monitor
+  bool remoteSession = true;   // every window, while the session is a remote one
+  bool reducedMotion = true;   // every window, while Windows' "Show animations" is off
   const ShortName* excludedPrograms = nullptr;  // case folded base names
   std::size_t excludedProgramCount = 0;
   const ShortName* excludedClasses = nullptr;  // compared exactly
@@ -75,12 +77,20 @@ struct PassThroughHistory {
   std::uint32_t lastPartialMs = 0;  // that event's time stamp
 };
 
+// What the host knows about the whole session, read on the main thread when Windows says it
+// changed.
+struct SystemFacts {
+  bool remoteSession = false;  // a remote desktop session (SM_REMOTESESSION)
+  bool animationsOff = false;  // "Show animations in Windows" is off (SPI_GETCLIENTAREAANIMATION)
+};
+
 // Everything one decision looks at.
 struct DecisionInput {
   WheelInput event;
   const TargetFacts* target = nullptr;  // null: no window under the cursor
   const PassThroughSettings* settings = nullptr;
   PassThroughHistory history;
+  SystemFacts system;
   bool paused = false;
 };
 
@@ -89,8 +99,10 @@ enum class Verdict : std::uint8_t {
   kSmooth,
   kEngineOutput,  // the engine's own injected output
   kPaused,
-  kNoTarget,   // no window under the cursor
-  kZeroDelta,  // nothing to scroll
+  kRemoteSession,  // the session is a remote one: the remote side scrolls on its own
+  kReducedMotion,  // Windows' animations are off: no animated scrolling either
+  kNoTarget,       // no window under the cursor
+  kZeroDelta,      // nothing to scroll
   kCtrlHeld,
   kHighResolution,  // not a whole notch, or within the hold after one
   kExcludedProgram,
@@ -101,6 +113,10 @@ enum class Verdict : std::uint8_t {
 
 // The verdict for one event: the rules in a fixed order, the first that applies wins.
 Verdict Decide(const DecisionInput& input);
+
+// The rule that passes every window's wheel through under these settings and facts, or kSmooth
+// when none does.
+Verdict EveryWindowRule(const PassThroughSettings& settings, const SystemFacts& system);
 
 // The engine's own injected output: flagged as injected and carrying
 // QUORVEL_INJECTED_INPUT_MARKER.

@@ -37,6 +37,8 @@ void InitReporter(Reporter& reporter, bool quiet) {
       reporter.stream = error;
     }
   }
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (Usable(output) && GetFileType(output) != FILE_TYPE_CHAR) reporter.output = output;
   // Attached, the host also hears Ctrl+C and the closing of that console.
   reporter.attachedToConsole = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   if (reporter.stream == nullptr && reporter.console == nullptr && reporter.attachedToConsole) {
@@ -49,24 +51,34 @@ void InitReporter(Reporter& reporter, bool quiet) {
   }
 }
 
-void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning) {
+bool ReportLine(Reporter& reporter, std::string_view text) {
   if (reporter.stream != nullptr) {
     std::string line(text);
     line += '\n';
     WriteAll(reporter.stream, line);
-    return;
+    return true;
   }
-  const std::wstring wide = Widen(text);
   if (reporter.console != nullptr) {
-    const std::wstring line = wide + L"\r\n";
+    const std::wstring line = Widen(text) + L"\r\n";
     DWORD written = 0;
     if (WriteConsoleW(reporter.console, line.data(), static_cast<DWORD>(line.size()), &written,
-                      nullptr) != 0) {
-      return;
+                      nullptr) == 0) {
+      WriteAll(reporter.console, Narrow(line));  // a console that is a redirected file after all
     }
-    WriteAll(reporter.console, Narrow(line));  // a console that is a redirected file after all
+    return true;
+  }
+  return false;
+}
+
+void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning) {
+  if (kind == ReportKind::kInfo && reporter.output != nullptr) {
+    std::string line(text);
+    line += '\n';
+    WriteAll(reporter.output, line);
     return;
   }
+  if (ReportLine(reporter, text)) return;
+  const std::wstring wide = Widen(text);
   const bool haveBalloon = reporter.balloon != nullptr;
   if ((reporter.quiet || whileRunning || kind == ReportKind::kNote) && haveBalloon &&
       reporter.balloon(reporter.balloonContext, wide, kind)) {
@@ -86,6 +98,7 @@ void CloseReporter(Reporter& reporter) {
   if (reporter.console != nullptr && reporter.ownsConsole) CloseHandle(reporter.console);
   reporter.console = nullptr;
   reporter.stream = nullptr;
+  reporter.output = nullptr;
 }
 
 }  // namespace quorvel::host

@@ -11,13 +11,14 @@ namespace quorvel::host {
 
 enum class ReportKind {
   kNote,  // e.g. settings applied: written to a stream or console, shown as a balloon, never a box
-  kInfo,  // --help, --version
+  kInfo,  // --help, --version, --status: to a redirected standard output first
   kError,
 };
 
 struct Reporter {
   bool quiet = false;
   HANDLE stream = nullptr;   // redirected standard error, or null
+  HANDLE output = nullptr;   // redirected standard output (a file or a pipe), or null
   HANDLE console = nullptr;  // the parent's console output, or null
   bool ownsConsole = false;  // `console` was opened here (not an inherited standard handle)
   bool attachedToConsole = false;
@@ -33,6 +34,9 @@ void InitReporter(Reporter& reporter, bool quiet);
 // One report (UTF-8, without a line end). Reports at start may show a box; `whileRunning`
 // reports prefer the balloon and never stack a second box on one that is up.
 void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning = false);
+
+// A report for a stream or console only, never a box or a balloon; false when there is neither.
+bool ReportLine(Reporter& reporter, std::string_view text);
 
 // Closes the console handle.
 void CloseReporter(Reporter& reporter);

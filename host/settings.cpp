@@ -46,6 +46,8 @@ const std::array kKeys{
     Switch("pass_through", "ctrl_wheel", &Settings::ctrlWheel),
     Switch("pass_through", "high_resolution", &Settings::highResolution),
     Switch("pass_through", "fullscreen", &Settings::fullscreen),
+    Switch("pass_through", "remote_session", &Settings::remoteSession),
+    Switch("pass_through", "reduced_motion", &Settings::reducedMotion),
     Names("pass_through", "excluded_programs", &Settings::excludedPrograms, true),
     Names("pass_through", "excluded_classes", &Settings::excludedClasses, false),
     Switch("startup", "start_with_windows", &Settings::startWithWindows),
@@ -62,22 +64,129 @@ std::string FormatNumber(double v) {
   return ec == std::errc{} ? std::string(text, end) : "?";
 }
 
-// Text from the file, quoted for a message: control characters shown as '?', long text cut
-// (at a character boundary).
-std::string Quoted(std::string_view text) {
+// Text cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Text from the file for a message: control characters shown as '?', long text cut (at a
+// character boundary) and marked with "...".
+std::string Shown(std::string_view text) {
   constexpr std::size_t kShown = 60;
-  std::string out = "\"";
-  std::size_t i = 0;
-  for (; i < text.size() && i < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out += c < 0x20 || c == 0x7f ? '?' : text[i];
+  const std::string_view kept = CutAtCharacter(text, kShown);
+  std::string out;
+  for (const char c : kept) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
   }
-  if (i < text.size()) {
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
-    out += "...";
+  if (kept.size() < text.size()) out += "...";
+  return out;
+}
+
+// The same in quotes.
+std::string Quoted(std::string_view text) {
+  return '"' + Shown(text) + '"';
+}
+
+// Where a key or table header of more than kMaxKeyParts dot-separated parts begins, found before
+// the TOML library parses: its parser recurses once per part, and a key of tens of thousands of
+// parts would overflow the stack. Outside strings and comments, a run of key parts is bare-key
+// characters and quoted parts joined by dots (and blanks); anything else ends it. A value's dots
+// (1.5, 07:32:00.25) never come near the limit.
+struct TextPlace {
+  int line;
+  int column;
+};
+
+std::optional<TextPlace> FindDeepKey(std::string_view text) {
+  enum class In { kText, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+  In in = In::kText;
+  int line = 1;
+  int column = 0;  // of the character at `i`, counted in UTF-8 characters
+  bool inRun = false;
+  std::size_t dots = 0;
+  TextPlace runStart{0, 0};
+  const auto startRun = [&] {
+    if (inRun) return;
+    inRun = true;
+    dots = 0;
+    runStart = {line, column};
+  };
+  const auto at = [&text](std::size_t i, std::string_view what) {
+    return text.substr(i, what.size()) == what;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      if (in == In::kComment || in == In::kBasic || in == In::kLiteral) in = In::kText;
+      if (in == In::kText) inRun = false;
+      continue;
+    }
+    switch (in) {
+      case In::kComment:
+        continue;
+      case In::kBasic:
+        if (c == '\\') {
+          ++i;  // the escaped character (a line end there is invalid TOML: the parser says so)
+          ++column;
+        } else if (c == '"') {
+          in = In::kText;
+        }
+        continue;
+      case In::kLiteral:
+        if (c == '\'') in = In::kText;
+        continue;
+      case In::kMultiBasic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;
+          ++column;
+        } else if (at(i, "\"\"\"")) {
+          in = In::kText;
+          i += 2;
+          column += 2;
+        }
+        continue;
+      case In::kMultiLiteral:
+        if (at(i, "'''")) {
+          in = In::kText;
+          i += 2;
+          column += 2;
+        }
+        continue;
+      case In::kText:
+        break;
+    }
+    const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    if (bare) {
+      startRun();
+    } else if (c == '"' || c == '\'') {
+      const bool multi = at(i, c == '"' ? "\"\"\"" : "'''");
+      if (!multi)
+        startRun();
+      else
+        inRun = false;
+      in = c == '"' ? (multi ? In::kMultiBasic : In::kBasic)
+                    : (multi ? In::kMultiLiteral : In::kLiteral);
+      if (multi) {
+        i += 2;
+        column += 2;
+      }
+    } else if (c == '.') {
+      startRun();
+      if (++dots >= kMaxKeyParts) return runStart;
+    } else if (c != ' ' && c != '\t') {
+      inRun = false;
+      if (c == '#') in = In::kComment;
+    }
   }
-  return out + '"';
+  return std::nullopt;
 }
 
 // The length of UTF-8 text in UTF-16 code units, as Windows counts the characters of a name.
@@ -221,6 +330,12 @@ void ReadNames(Checker& check, const KeyDecl& k, const toml::key& key, const tom
       check.Fail(item.source(), name + " is empty, expected a non-empty " + what);
       continue;
     }
+    if (value.find('\0') != std::string::npos) {
+      check.Fail(item.source(), name + " holds a NUL character (\\u0000), which no " + what +
+                                    " can hold, expected a " + what + " such as " +
+                                    example.substr(1, example.size() - 2));
+      continue;
+    }
     if (Utf16Length(value) > kMaxNameLength) {
       check.Fail(item.source(), name + " is " + Quoted(value) + ", expected a " + what +
                                     " of at most " + std::to_string(kMaxNameLength) +
@@ -279,6 +394,13 @@ std::string SettingsError::Describe() const {
 }
 
 SettingsResult ParseSettings(std::string_view text, std::string_view file) {
+  if (const std::optional<TextPlace> deep = FindDeepKey(text)) {
+    return {std::nullopt,
+            SettingsError{std::string(file), deep->line, deep->column,
+                          "a key or table name of more than " + std::to_string(kMaxKeyParts) +
+                              " parts, expected a key such as distance_scale or a table such "
+                              "as [physics]"}};
+  }
   toml::parse_result parsed = toml::parse(text, file);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
@@ -303,7 +425,7 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
       check.Fail(key.source(),
                  name + " is outside any table: it belongs in [" + std::string(k->table) + "]");
     } else if (node.is_table()) {
-      check.Fail(key.source(), "unknown table [" + name.substr(0, 60) +
+      check.Fail(key.source(), "unknown table [" + Shown(name) +
                                    "], expected [physics], [pass_through] or [startup]");
     } else {
       check.Fail(key.source(), "unknown key " + Quoted(name) +

@@ -20,6 +20,9 @@ namespace quorvel::host {
 // Windows counts them); the hook keeps names of this length whole.
 inline constexpr std::size_t kMaxNameLength = 64;
 
+// A key or table name of more dot-separated parts is refused before the file is parsed.
+inline constexpr std::size_t kMaxKeyParts = 64;
+
 // A larger file is refused unread: settings are a few lines.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
@@ -34,6 +37,8 @@ struct Settings {
   bool ctrlWheel = true;
   bool highResolution = true;
   bool fullscreen = true;
+  bool remoteSession = true;
+  bool reducedMotion = true;
   std::vector<std::string> excludedPrograms;  // UTF-8 executable base names, any case
   std::vector<std::string> excludedClasses;   // UTF-8 window class names, exact
   // [startup]

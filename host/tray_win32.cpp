@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 namespace quorvel::host {
 
@@ -25,10 +26,15 @@ void CopyText(wchar_t* target, std::size_t capacity, std::wstring_view text) {
   target[length] = L'\0';
 }
 
-void SetTip(NOTIFYICONDATAW& data, bool paused) {
+void SetTip(NOTIFYICONDATAW& data, const Tray& tray, bool paused) {
   data.uFlags |= NIF_TIP | NIF_SHOWTIP;
-  CopyText(data.szTip, std::size(data.szTip),
-           paused ? L"Quorvel: paused" : L"Quorvel: smooth scrolling");
+  std::wstring tip = L"Quorvel: smooth scrolling";
+  if (paused) {
+    tip = L"Quorvel: paused";
+  } else if (tray.passingBecause != nullptr) {
+    tip = std::wstring(L"Quorvel: the wheel passes through (") + tray.passingBecause + L")";
+  }
+  CopyText(data.szTip, std::size(data.szTip), tip);
 }
 
 HICON HostIcon() {
@@ -46,7 +52,7 @@ bool AddTray(Tray& tray, HWND window, bool paused) {
   data.uFlags = NIF_MESSAGE | NIF_ICON;
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = HostIcon();
-  SetTip(data, paused);
+  SetTip(data, tray, paused);
   Shell_NotifyIconW(NIM_DELETE, &data);  // after an Explorer restart the old one is gone anyway
   tray.added = Shell_NotifyIconW(NIM_ADD, &data) != 0;
   if (tray.added) {
@@ -59,7 +65,7 @@ bool AddTray(Tray& tray, HWND window, bool paused) {
 void UpdateTray(Tray& tray, bool paused) {
   if (!tray.added) return;
   NOTIFYICONDATAW data = BaseData(tray);
-  SetTip(data, paused);
+  SetTip(data, tray, paused);
   // An icon that the notification area has lost (Explorer restarted and its TaskbarCreated has
   // not come yet, or something removed the icon) is added again whole.
   if (Shell_NotifyIconW(NIM_MODIFY, &data) == 0) AddTray(tray, tray.window, paused);

@@ -16,6 +16,8 @@ inline constexpr UINT kTrayIconId = 1;
 struct Tray {
   HWND window = nullptr;
   bool added = false;
+  // Why every window's wheel passes through right now (for the tip), or null.
+  const wchar_t* passingBecause = nullptr;
 };
 
 enum class TrayChoice { kNothing, kTogglePause, kOpenSettings, kExit };

@@ -16,7 +16,7 @@ target_compile_definitions(quorvel_host_win32 PUBLIC UNICODE _UNICODE _WIN32_WIN
   WINVER=0x0A00)
 target_link_libraries(quorvel_host_win32
   PRIVATE quorvel_warnings
-  PUBLIC quorvel_host_core user32 shell32 ole32 uuid advapi32)
+  PUBLIC quorvel_host_core user32 shell32 ole32 uuid advapi32 wtsapi32)
 
 # The version resource's numbers and text.
 set(QUORVEL_HOST_VERSION_HEADER ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host-version.h)

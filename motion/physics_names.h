@@ -4,7 +4,9 @@
 // - `key` is the settings file's key and the name in machine-read output (JSON, CSV headers);
 // - `word` and `unit` are what a person reads in a legend, a summary or a message;
 // - `label` is the title of the value's control in a window or a page;
-// - `shortName` and `fieldName` are accepted as input only, never printed.
+// - `shortName` and `fieldName` are accepted as input only, never printed;
+// - `inlineUnit` follows the value in a short text such as a legend ("smoothing 70 ms"), where
+//   `unit` would be too long; empty where the value reads as a plain number.
 #pragma once
 
 #include "motion/physics.h"
@@ -27,16 +29,19 @@ struct PhysicsName {
   std::string_view shortName;  // "DS"
   std::string_view fieldName;  // "distanceScale"
   PhysicsLimits limits;
+  std::string_view inlineUnit;  // " ms"
 };
 
 // In the order of SetScrollPhysics' arguments.
 inline constexpr std::array<PhysicsName, kPhysicsValueCount> kPhysicsNames{{
     {"distance_scale", "distance", "Distance per notch", "x 120 wheel units per notch", "DS",
-     "distanceScale", kDistanceScaleLimits},
-    {"smoothing_ms", "smoothing", "Smoothing", "ms", "SM", "smoothingMs", kSmoothingMsLimits},
+     "distanceScale", kDistanceScaleLimits, ""},
+    {"smoothing_ms", "smoothing", "Smoothing", "ms", "SM", "smoothingMs", kSmoothingMsLimits,
+     " ms"},
     {"acceleration_gain", "acceleration", "Acceleration", "gain", "AG", "accelerationGain",
-     kAccelerationGainLimits},
-    {"momentum_gain", "momentum", "Momentum", "gain", "MG", "momentumGain", kMomentumGainLimits},
+     kAccelerationGainLimits, ""},
+    {"momentum_gain", "momentum", "Momentum", "gain", "MG", "momentumGain", kMomentumGainLimits,
+     ""},
 }};
 
 constexpr const PhysicsName& NameOf(PhysicsValue value) {

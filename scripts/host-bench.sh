@@ -3,7 +3,8 @@
 # preset's bench/host_hook program and Quorvel.dll if needed, starts a Wine session (Xvfb and a
 # Wine server, scripts/wine-session.sh), runs it and stops the session again. It prints the
 # hook path's cost per wheel event beside its floor (a bare push and the system reads), and the
-# cost of a cache miss; it asserts nothing. Options: --calls N (per round), --rounds N.
+# cost of a cache miss; it asserts nothing. Options: --calls N (per round), --rounds N, --busy N
+# (threads that spin beside it: `--busy 2` is the hook on a desktop with two busy cores).
 #
 # The build folder is QUORVEL_BUILD_DIR (default build/mingw, configured with the mingw preset
 # when missing); the prefix is QUORVEL_WINEPREFIX (default: wineprefix inside the build folder).

@@ -14,18 +14,23 @@
 // percentile per variant, the hook path's ratio to the floor, and the goal (within 1.5 times the
 // floor, and far below 1 ms); asserts nothing.
 //
-//   quorvel_host_hook_bench [--calls N] [--rounds N]
+// With --busy N, N threads spin beside it for the whole run (each one core's worth of load), as
+// other programs do on a busy desktop.
+//
+//   quorvel_host_hook_bench [--calls N] [--rounds N] [--busy N]
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
 #include "host/library_win32.h"
 #include "host/settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,9 +106,19 @@ void PrintRow(const char* name, const Figures& figures) {
 int main(int argc, char** argv) {
   int calls = 1000;  // per variant and round
   int rounds = 20;
+  int busy = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--busy") == 0) busy = std::max(0, std::atoi(argv[i + 1]));
+  }
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < busy; ++i) {
+    spinners.emplace_back([&spinning] {
+      volatile unsigned long long sink = 0;
+      while (spinning.load(std::memory_order_relaxed)) sink = sink + 1;
+    });
   }
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -184,12 +199,16 @@ int main(int argc, char** argv) {
     Pump();
   }
   api.stopSmoothScroll();
+  spinning.store(false);
+  for (std::thread& spinner : spinners) spinner.join();
 
   const Figures hookFigures = Summarize(hook);
   const Figures floorFigures = Summarize(floor);
   const Figures missFigures = Summarize(miss);
-  std::printf("quorvel-host hook path, per wheel event (%d rounds of %d calls; cache miss: %d)\n",
-              rounds, calls, missCalls);
+  std::printf(
+      "quorvel-host hook path, per wheel event (%d rounds of %d calls; cache miss: %d; %d busy "
+      "threads beside it)\n",
+      rounds, calls, missCalls, busy);
   std::printf("  target class %ls, smoothed %s, swallowed %d of %d\n", targetClass,
               smoothed ? "yes" : "no", swallowed, calls * rounds);
   PrintRow("hook path", hookFigures);
@@ -203,8 +222,8 @@ int main(int argc, char** argv) {
   const double p99Ratio = hookFigures.p99 / floorFigures.p99;
   std::printf("  hook / floor: median %.2f x, p99 %.2f x\n", medianRatio, p99Ratio);
   // "Far below 1 ms" read as: the 99th percentile under a quarter of it.
-  const bool met = medianRatio <= 1.5 && hookFigures.p99 < 250.0;
-  std::printf("  goal (median within 1.5 x the floor's, p99 under 250 us): %s\n",
+  const bool met = medianRatio <= 1.5 && p99Ratio <= 1.5 && hookFigures.p99 < 250.0;
+  std::printf("  goal (median and p99 within 1.5 x the floor's, p99 under 250 us): %s\n",
               met ? "met" : "NOT met");
 
   DestroyWindow(window);

@@ -41,12 +41,15 @@ TEST(Options, AcceptedCommandLines) {
       {"pause", {"--pause"}, With([](Options& o) { o.command = Command::kPause; })},
       {"resume", {"--resume"}, With([](Options& o) { o.command = Command::kResume; })},
       {"reload", {"--reload"}, With([](Options& o) { o.command = Command::kReload; })},
+      {"status", {"--status"}, With([](Options& o) { o.command = Command::kStatus; })},
+      {"drop the hook", {"--drop-hook"}, With([](Options& o) { o.command = Command::kDropHook; })},
       {"quiet quit", {"--quit", "--quiet"}, With([](Options& o) {
          o.command = Command::kQuit;
          o.quiet = true;
        })},
       {"help", {"--help"}, With([](Options& o) { o.help = true; })},
       {"short help", {"-h"}, With([](Options& o) { o.help = true; })},
+      {"Windows help", {"/?"}, With([](Options& o) { o.help = true; })},
       {"version", {"--version"}, With([](Options& o) { o.version = true; })},
   };
   for (const Accepted& c : cases) {
@@ -75,6 +78,8 @@ TEST(Options, RefusedCommandLinesExitWithStatus2) {
       {"quit and pause", {"--quit", "--pause"}, {"--quit", "--pause"}},
       {"pause and resume", {"--pause", "--resume"}, {"--pause", "--resume"}},
       {"reload and quit", {"--reload", "--quiet", "--quit"}, {"--reload", "--quit"}},
+      {"status and pause", {"--status", "--pause"}, {"--status", "--pause"}},
+      {"a slash option that is not help", {"/x"}, {"/x"}},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,8 +98,9 @@ TEST(Options, HelpNamesEveryOptionTheFoldersAndTheStatuses) {
                             "D:\\Tools\\Quorvel\\quorvel-host.toml"};
   const std::string text = HelpText(folders);
   for (const char* word :
-       {"--config FILE", "--quiet", "--quit", "--pause", "--resume", "--reload", "--help",
-        "--version", folders.appDataFile.c_str(), folders.programFile.c_str(), "  2  ", "  3  "}) {
+       {"--config FILE", "--quiet", "--quit", "--pause", "--resume", "--reload", "--status",
+        "--drop-hook", "--help", "/?", "--version", folders.appDataFile.c_str(),
+        folders.programFile.c_str(), "  2  ", "  3  "}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   // The lookup order: the command line, then the application-data folder, then the program's.

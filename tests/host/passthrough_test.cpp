@@ -92,6 +92,57 @@ const Case kCases[] = {
      Verdict::kEngineOutput},
     {"paused", [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.paused = true; },
      Verdict::kPaused},
+    {"remote session",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.system.remoteSession = true; },
+     Verdict::kRemoteSession},
+    {"remote session, rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.system.remoteSession = true;
+       s.remoteSession = false;
+     },
+     Verdict::kSmooth},
+    {"remote session over no window, with Ctrl: the session's rule first",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.system.remoteSession = true;
+       in.event.ctrlDown = true;
+       in.target = nullptr;
+     },
+     Verdict::kRemoteSession},
+    {"remote session while paused: paused",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.system.remoteSession = true;
+       in.paused = true;
+     },
+     Verdict::kPaused},
+    {"animations off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.system.animationsOff = true; },
+     Verdict::kReducedMotion},
+    {"animations off, rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.system.animationsOff = true;
+       s.reducedMotion = false;
+     },
+     Verdict::kSmooth},
+    {"animations off in a remote session: the remote rule",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.system.animationsOff = true;
+       in.system.remoteSession = true;
+     },
+     Verdict::kRemoteSession},
+    {"animations off in a remote session, remote rule off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings& s) {
+       in.system.animationsOff = true;
+       in.system.remoteSession = true;
+       s.remoteSession = false;
+     },
+     Verdict::kReducedMotion},
+    {"the engine's own output with animations off",
+     [](DecisionInput& in, TargetFacts&, PassThroughSettings&) {
+       in.event.injected = true;
+       in.event.extraInfo = QUORVEL_INJECTED_INPUT_MARKER;
+       in.system.animationsOff = true;
+     },
+     Verdict::kEngineOutput},
     {"no window under the cursor",
      [](DecisionInput& in, TargetFacts&, PassThroughSettings&) { in.target = nullptr; },
      Verdict::kNoTarget},

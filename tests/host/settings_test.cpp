@@ -192,6 +192,10 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
        2, 22, "expected a program name of at most 64 characters"},
       {"EmptyProgramName", "[pass_through]\nexcluded_programs = ['']\n", 2, 22,
        "item 1 of excluded_programs is empty, expected a non-empty program name"},
+      {"ProgramNameWithNul", "[pass_through]\nexcluded_programs = [\"game\\u0000.exe\"]\n", 2, 22,
+       "item 1 of excluded_programs holds a NUL character"},
+      {"ClassNameWithNul", "[pass_through]\nexcluded_classes = ['Edit', \"\\u0000\"]\n", 2, 29,
+       "item 2 of excluded_classes holds a NUL character"},
       {"ProgramWithFolder", "[pass_through]\nexcluded_programs = ['C:\\Games\\game.exe']\n", 2, 22,
        "item 1 of excluded_programs is \"C:\\Games\\game.exe\", expected a program's file name "
        "without its folder"},
@@ -269,6 +273,66 @@ TEST(Settings, LongTextInAMessageIsCutAtACharacterBoundary) {
       << r.error->message;
 }
 
+TEST(Settings, ATableNameInAMessageIsCutAtACharacterBoundary) {
+  // 59 ASCII characters and an a-umlaut: cutting at 60 bytes would split the umlaut.
+  const std::string name = std::string(59, 'a') + "\xC3\xA4";
+  const SettingsResult r = ParseSettings("[\"" + name + "\"]\n", "f.toml");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->message.find("unknown table [" + std::string(59, 'a') + "...]"),
+            std::string::npos)
+      << r.error->message;
+}
+
+// A key or header of `parts` parts, each `part`, joined by `dot`.
+std::string Dotted(std::size_t parts, const std::string& part, const std::string& dot = ".") {
+  std::string text = part;
+  for (std::size_t i = 1; i < parts; ++i) text += dot + part;
+  return text;
+}
+
+TEST(Settings, KeysOfTooManyPartsAreRefusedBeforeTheyAreParsed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;  // 0: passes the depth check (the parser then judges the file)
+    int column;
+  };
+  const std::size_t huge = 25000;  // overflows the parser's stack if it gets to parse it
+  const Case cases[] = {
+      {"HugeHeader", "[" + Dotted(huge, "a") + "]\n", 1, 2},
+      {"HugeArrayOfTablesHeader", "# x\n[[" + Dotted(huge, "b") + "]]\n", 2, 3},
+      {"HugeDottedKey", "[physics]\n  " + Dotted(huge, "k") + " = 1\n", 2, 3},
+      {"HugeQuotedParts", "\"" + Dotted(huge, "q", "\".\"") + "\" = 1\n", 1, 1},
+      {"HugeWithBlanks", "[" + Dotted(huge, "a", " . ") + "]\n", 1, 2},
+      {"HugeInAnInlineTable", "[physics]\nx = { " + Dotted(huge, "i") + " = 1 }\n", 2, 7},
+      {"AfterAMultiLineString",
+       "[pass_through]\nx = \"\"\"\nline\n\"\"\"\n" + Dotted(65, "m") + " = 1\n", 5, 1},
+      {"JustOverTheLimit", "[" + Dotted(kMaxKeyParts + 1, "a") + "]\n", 1, 2},
+      {"AtTheLimit", "[" + Dotted(kMaxKeyParts, "a") + "]\n", 0, 0},
+      // Dots that are no key's: inside strings and comments, and in values.
+      {"DotsInAString", "[pass_through]\nexcluded_programs = ['" + Dotted(huge, "s") + "']\n", 0,
+       0},
+      {"DotsInAMultiLineString", "x = '''\n" + Dotted(huge, "s") + "\n'''\n", 0, 0},
+      {"DotsInAComment", "# " + Dotted(huge, "c") + "\n[physics]\n", 0, 0},
+      {"DotsInValues", "[physics]\ndistance_scale = 1.5\nsmoothing_ms = 70.25\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsResult r = ParseSettings(c.text, "f.toml");
+    if (c.line == 0) {
+      if (r.error) {
+        EXPECT_EQ(r.error->message.find("parts"), std::string::npos) << r.error->Describe();
+      }
+      continue;
+    }
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->line, c.line) << r.error->Describe();
+    EXPECT_EQ(r.error->column, c.column) << r.error->Describe();
+    EXPECT_NE(r.error->message.find("of more than 64 parts"), std::string::npos)
+        << r.error->Describe();
+  }
+}
+
 // --- The example file ----------------------------------------------------------------------------
 
 TEST(SettingsExample, ReadsBackAsExactlyTheDefaults) {
@@ -294,6 +358,8 @@ TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
       {"ctrl_wheel = ", "false", [](Settings& s) { s.ctrlWheel = false; }},
       {"high_resolution = ", "false", [](Settings& s) { s.highResolution = false; }},
       {"fullscreen = ", "false", [](Settings& s) { s.fullscreen = false; }},
+      {"remote_session = ", "false", [](Settings& s) { s.remoteSession = false; }},
+      {"reduced_motion = ", "false", [](Settings& s) { s.reducedMotion = false; }},
       {"excluded_programs = ", "[\"game.exe\"]",
        [](Settings& s) { s.excludedPrograms = {"game.exe"}; }},
       {"excluded_classes = ", "[\"Edit\", \"Button\"]",

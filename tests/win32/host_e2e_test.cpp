@@ -3,6 +3,8 @@
 // what recording windows of this process receive. The host's standard error goes to a file that
 // the tests read for its reports.
 #include "desktop_fixture.h"
+#include "host/app_win32.h"
+#include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
 #include "host_launch.h"
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quorvel::win32test {
@@ -241,6 +244,13 @@ class HostEndToEnd : public DesktopTest {
   // One notch over an ordinary window arrives unchanged.
   void ExpectNotchPassesThrough() {
     ExpectWheel({"a notch passes through", kOrdinaryClass, nullptr, 120, false, false, 0, false});
+  }
+
+  // What `quorvel-host --status` wrote; a failure when it did not end with 0.
+  std::string StatusNow() {
+    std::string output;
+    EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitOk, &output));
+    return output;
   }
 
   HostProcess host_;
@@ -491,6 +501,267 @@ TEST_F(HostEndToEnd, AnOversizedSettingsFileIsRefusedAtTheStartWithTheLimit) {
       << output;
   EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the hook was installed";
+}
+
+// --- Keeping the hook, pass-through for every window, a file that cannot kill the host --------
+
+constexpr char kReinstalledReport[] = "quorvel-host: the wheel hook was installed again";
+
+void SendMoves(int count) {
+  for (int i = 0; i < count; ++i) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (i % 2 == 0) ? 3 : -3;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &input, static_cast<int>(sizeof input));
+  }
+}
+
+// Windows' "Show animations" setting, put back as it was however the test ends (the Wine prefix
+// is shared by the tests that follow).
+class AnimationsSetting {
+ public:
+  AnimationsSetting() { SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &original_, 0); }
+  ~AnimationsSetting() { Set(original_ != FALSE); }
+  AnimationsSetting(const AnimationsSetting&) = delete;
+  AnimationsSetting& operator=(const AnimationsSetting&) = delete;
+
+  static bool Set(bool on) {
+    return SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
+                                 reinterpret_cast<PVOID>(static_cast<INT_PTR>(on ? TRUE : FALSE)),
+                                 SPIF_UPDATEINIFILE | SPIF_SENDCHANGE) != 0;
+  }
+
+ private:
+  BOOL original_ = TRUE;
+};
+
+TEST_F(HostEndToEnd, AHookRemovedBehindTheHostsBackComesBackAtTheNextWheelUse) {
+  ASSERT_TRUE(StartHost(""));
+  // Moving the mouse and scrolling with the hook in place installs nothing again.
+  SendMoves(400);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  PumpFor(protocol::kWatchWindowMs + 300);
+  std::string status = StatusNow();
+  EXPECT_NE(status.find("wheel hook: installed 1 time, of which 0 were reinstalls"),
+            std::string::npos)
+      << status;
+  EXPECT_EQ(CountLinesStartingWith(host_.ErrorOutput(), kReinstalledReport), 0)
+      << host_.ErrorOutput();
+  EXPECT_EQ(status.find("raw input: 0 messages"), std::string::npos)
+      << "raw input never reached the host:\n"
+      << status;
+
+  ASSERT_TRUE(RunsToStatus(L"--quiet --drop-hook", protocol::kExitOk));
+  // The next wheel use: a few notches reach the window unchanged, then the host notices.
+  const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(MoveCursor(500, 350));
+  const ULONGLONG used = GetTickCount64();
+  for (int i = 0; i < 3; ++i) {
+    SendWheel(120, false);
+    PumpFor(40);
+  }
+  ASSERT_TRUE(Reports(kReinstalledReport, 1));
+  EXPECT_LE(GetTickCount64() - used, 2000u) << "the hook came back later than 2 s after the wheel";
+  EXPECT_EQ(ReceivedSum(top, WM_MOUSEWHEEL), 360) << "the notches before the reinstall";
+  DestroyNow(top);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  status = StatusNow();
+  EXPECT_NE(status.find("wheel hook: installed 2 times, of which 1 was a reinstall"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(host_.ErrorOutput().find("it had stopped receiving wheel input); reinstalls: 1"),
+            std::string::npos)
+      << host_.ErrorOutput();
+}
+
+TEST_F(HostEndToEnd, WhileWindowsAnimationsAreOffTheWheelPassesThrough) {
+  AnimationsSetting restore;
+  ASSERT_TRUE(AnimationsSetting::Set(false));
+  ASSERT_TRUE(StartHost(""));
+  ExpectNotchPassesThrough();
+  const std::string status = StatusNow();
+  EXPECT_NE(status.find("now: every window's wheel passes through: Windows' animations are off"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("passed through, reduced motion: 1"), std::string::npos) << status;
+}
+
+TEST_F(HostEndToEnd, WithReducedMotionOffTheWheelIsSmoothedWhileAnimationsAreOff) {
+  AnimationsSetting restore;
+  ASSERT_TRUE(AnimationsSetting::Set(false));
+  ASSERT_TRUE(StartHost("[pass_through]\nreduced_motion = false\n"));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+}
+
+// The live path of reduced_motion runs in this process: Wine keeps each process's copy of the
+// system parameters, so a change made here never reaches a host in a process of its own, while
+// on Windows every process reads the one setting. The host's own RunHost runs on a thread of
+// this process; the change is broadcast with WM_SETTINGCHANGE as Windows' settings do it.
+TEST_F(HostEndToEnd, SwitchingWindowsAnimationsOffAndOnTakesEffectAtOnce) {
+  AnimationsSetting restore;
+  ASSERT_TRUE(AnimationsSetting::Set(true));
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), ""));
+  ResetEvent(ready_);
+  int status = -1;
+  std::thread host([this, &status] {
+    status = protocol::RunHost({L"--quiet", L"--config", SettingsPath()});
+  });
+  const bool ready = WaitForSingleObject(ready_, kHostStartPatienceMs) == WAIT_OBJECT_0;
+  const HWND window = FindWindowW(protocol::kHostWindowClass, nullptr);
+  if (ready && window != nullptr) {
+    PumpFor(kStartSettleMs);
+    EXPECT_TRUE(AnimationsSetting::Set(false));
+    ExpectNotchPassesThrough();
+    EXPECT_TRUE(AnimationsSetting::Set(true));
+    ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  }
+  if (window != nullptr) {
+    PostMessageW(
+        window, protocol::kHostCommandMessageBase + static_cast<UINT>(protocol::HostCommand::kQuit),
+        0, 0);
+  }
+  host.join();
+  ASSERT_TRUE(ready) << "the host in this process did not install its hook";
+  EXPECT_EQ(status, protocol::kExitOk);
+}
+
+std::string DeepKeyFile() {
+  std::string text = "[physics]\ndistance_scale = 7\n[a";
+  for (int i = 0; i < 25000; ++i) text += ".a";
+  return text + "]\n";
+}
+
+TEST_F(HostEndToEnd, AKeyOfTooManyPartsIsRefusedAtTheStartAndWhileRunning) {
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), DeepKeyFile()));
+  std::string output;
+  EXPECT_TRUE(
+      RunsToStatus(QuietConfigArguments(SettingsPath()), protocol::kExitInvalidSettings, &output));
+  EXPECT_NE(output.find(Utf8(SettingsPath()) + ":3:2: a key or table name of more than 64 parts"),
+            std::string::npos)
+      << output;
+
+  ASSERT_TRUE(StartHost(""));
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), DeepKeyFile()));
+  EXPECT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
+  EXPECT_TRUE(host_.Running());
+  EXPECT_NE(StatusNow().find("quorvel-host is running"), std::string::npos);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+}
+
+TEST_F(HostEndToEnd, AHostWhoseMainThreadEndsLeavesNoProcessBehind) {
+  ASSERT_TRUE(StartHost(""));
+  const HWND window = FindWindowW(protocol::kHostWindowClass, nullptr);
+  ASSERT_NE(window, nullptr);
+  const DWORD mainThread = GetWindowThreadProcessId(window, nullptr);
+  const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, mainThread);
+  ASSERT_NE(thread, nullptr) << "cannot open the host's main thread, error " << GetLastError();
+  EXPECT_NE(TerminateThread(thread, 7), 0);
+  CloseHandle(thread);
+  DWORD status = 99;
+  ASSERT_TRUE(host_.WaitForExit(5000, status)) << "the process lives on without its main thread";
+  EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitFailure));
+  // Nothing holds the single instance any more: a new start runs.
+  EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitFailure));
+  ASSERT_TRUE(StartHost(""));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+}
+
+TEST_F(HostEndToEnd, StatusSaysWhatRunsAndItsExitStatusTellsWhetherOneRuns) {
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitFailure, &output));
+  EXPECT_NE(output.find("quorvel-host is not running"), std::string::npos) << output;
+
+  ASSERT_TRUE(StartHost("[physics]\nsmoothing_ms = 90\n"));
+  std::string status = StatusNow();
+  for (const std::string& line :
+       {std::string("quorvel-host is running\n"), "settings: " + Utf8(SettingsPath()) + "\n",
+        std::string("wheel events: 0 smoothed, 0 passed through\n"),
+        std::string("now: no rule passes every window through\n")}) {
+    EXPECT_NE(status.find(line), std::string::npos) << line << "\nin:\n" << status;
+  }
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  ExpectWheel({"Ctrl+wheel", kOrdinaryClass, nullptr, 120, false, true, 0, false});
+
+  EXPECT_TRUE(RunsToStatus(L"--quiet --pause", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: paused"), std::string::npos) << output;
+  status = StatusNow();
+  EXPECT_NE(status.find("quorvel-host is running, paused"), std::string::npos) << status;
+  EXPECT_NE(status.find("wheel events: 1 smoothed, 1 passed through\n"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("  passed through, ctrl held: 1\n"), std::string::npos) << status;
+  EXPECT_TRUE(RunsToStatus(L"--quiet --resume", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: smoothing again"), std::string::npos) << output;
+}
+
+// A window of the host's class on a thread that never answers, and the instance mutex held: a
+// host that runs but does not answer.
+TEST_F(HostEndToEnd, StatusOfAHostThatDoesNotAnswerEndsWith3) {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, protocol::kInstanceMutexName);
+  ASSERT_NE(mutex, nullptr);
+  const HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Stuck {
+    HANDLE created;
+    HANDLE release;
+  } stuck{created, release};
+  const HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID parameter) -> DWORD {
+        const auto* s = static_cast<Stuck*>(parameter);
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = protocol::kHostWindowClass;
+        RegisterClassW(&windowClass);
+        const HWND window = CreateWindowExW(0, protocol::kHostWindowClass, L"stuck", WS_POPUP, 0, 0,
+                                            0, 0, nullptr, nullptr, nullptr, nullptr);
+        SetEvent(s->created);
+        WaitForSingleObject(s->release, 20000);  // no message is handled meanwhile
+        DestroyWindow(window);
+        UnregisterClassW(protocol::kHostWindowClass, nullptr);
+        return 0;
+      },
+      &stuck, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(created, 5000), WAIT_OBJECT_0);
+  std::string output;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitAlreadyRunning, &output));
+  EXPECT_LT(GetTickCount64() - start, 8000u);
+  EXPECT_NE(output.find("did not answer within 2 seconds"), std::string::npos) << output;
+  SetEvent(release);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  CloseHandle(created);
+  CloseHandle(release);
+  CloseHandle(mutex);
+}
+
+TEST_F(HostEndToEnd, HelpAndVersionGoToStandardOutputAndABadConfigIsCheckedFirst) {
+  for (const wchar_t* arguments : {L"--help", L"/?", L"--version"}) {
+    SCOPED_TRACE(Utf8(arguments));
+    HostProcess other;
+    ASSERT_TRUE(other.Start(HostProgram(), arguments, work_ + L"help.log", work_));
+    DWORD status = 99;
+    ASSERT_TRUE(other.WaitForExit(kHostStartPatienceMs, status));
+    EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitOk));
+    EXPECT_NE(other.StandardOutput().find("quorvel-host"), std::string::npos);
+    EXPECT_EQ(other.ErrorOutput(), "");
+  }
+  // With a host running, a second start with a missing or invalid --config file says so (2)
+  // before it would say that one runs (3).
+  ASSERT_TRUE(StartHost(""));
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--quiet --config " + Quoted(work_ + L"missing.toml"),
+                           protocol::kExitInvalidSettings, &output));
+  EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
+  const std::wstring bad = work_ + L"bad.toml";
+  ASSERT_TRUE(WriteWholeFile(bad, "[physics]\nsmoothing_ms = 1\n"));
+  EXPECT_TRUE(
+      RunsToStatus(L"--quiet --config " + Quoted(bad), protocol::kExitInvalidSettings, &output));
+  EXPECT_NE(output.find(":2:"), std::string::npos) << output;
 }
 
 }  // namespace

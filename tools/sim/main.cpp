@@ -5,34 +5,99 @@
 #include "tools/sim/script.h"
 #include "tools/sim/session.h"
 
+#include "engine/frame_interval.h"
 #include "host/settings.h"
+#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <exception>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef QUORVEL_VERSION
+#error "the build gives QUORVEL_VERSION"
+#endif
+
 namespace {
 
 using namespace quorvel::sim;
+using quorvel::kPhysicsNames;
+using quorvel::kPhysicsValueCount;
 
-constexpr const char* kFooter =
-    R"(Script, one command a line (times in ms, 0 to 3600000; '#' starts a comment line):
-  physics DS SM AG MG        distanceScale smoothingMs accelerationGain momentumGain
-                             (defaults 6.5 70 1 1; nan, inf, -inf allowed: the engine clamps)
-  display HZ                 refresh rate of the simulated display (default 60)
+// Memory ran out, on whichever thread: the one message, and status 1. Allocates nothing.
+[[noreturn]] void OutOfMemory() {
+  static constexpr char kMessage[] =
+      "quorvel-sim: out of memory; the output written so far is incomplete.\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(1);
+}
+
+// An exception that leaves a thread: out of memory as above, anything else named.
+[[noreturn]] void OnTerminate() {
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvel-sim: internal error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "quorvel-sim: internal error\n");
+    }
+  }
+  std::abort();
+}
+
+std::string Limit(double v) {
+  return FormatNumber(v);
+}
+
+std::string Footer() {
+  std::string physicsTable;
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(std::max(width, text.size() + 1), ' ');
+    return text;
+  };
+  for (const quorvel::PhysicsName& n : kPhysicsNames) {
+    physicsTable += std::string(31, ' ') + padded(std::string(n.word), 14) +
+                    padded(Limit(n.limits.lower) + " to " + Limit(n.limits.upper), 14) +
+                    padded("default " + Limit(n.limits.defaultValue), 14) + std::string(n.unit) +
+                    "\n";
+  }
+  std::string presets;
+  for (std::size_t i = 0; i < quorvel::kPhysicsPresets.size(); ++i) {
+    const std::string_view name = quorvel::kPhysicsPresets[i].name;
+    if (i > 0) presets += i + 1 == quorvel::kPhysicsPresets.size() ? " or " : ", ";
+    presets += name.find(' ') == std::string_view::npos ? std::string(name)
+                                                        : "\"" + std::string(name) + "\"";
+  }
+  return R"(Script, one command a line (times in ms, 0 to 3600000):
+  physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
+                             the four physics values at the start, each within its limits:
+)" + physicsTable +
+         R"(                             nan, inf and -inf are allowed; a value outside its limits
+                             is clamped to them (nan and inf to the upper one), with a
+                             warning on standard error
+  display HZ                 refresh rate of the simulated display (default 60); frames run
+                             at half its period, 2 to 20 ms; outside 24 to 480 Hz the engine
+                             falls back to 8.333 ms frames, with a warning
   window ID [class NAME] [parent ID] [rect X Y W H] [noposts]
                              a window; without a rect it covers the 1920 x 1080 screen;
                              class "#32768" (a menu) or "ApplicationFrameWindow" etc. injects;
@@ -43,58 +108,111 @@ constexpr const char* kFooter =
   at MS cursor X Y           move the cursor
   at MS destroy ID           destroy a window and its descendants
   at MS clear                ClearScrollVelocity
-  at MS physics DS SM AG MG  SetScrollPhysics while running
+  at MS physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
+                             SetScrollPhysics while running
   at MS stall D              the first frame starting at or after MS takes D ms
   until MS                   run every frame that starts before MS (default: until all
                              motion has ended, at most 60000 ms)
 
+Comments: a comment runs to the end of its line from a '#' that begins the line's first word,
+or from a '#' that begins a later word and is followed by a space or ends the line. So
+`window 2 class #32768 # a menu` declares the class #32768, with the comment "a menu".
+
 Frames: the engine rests when nothing moves. After a frame that leaves nothing moving and
 nothing queued, no frame runs until the next wheel command; a frame starts at that command's
 time and the frames after it follow at whole intervals from there. Other commands wake
-nothing, and a stall that falls while the engine rests does nothing.
+nothing, and a stall that falls while the engine rests does nothing. The engine sends at most
+1200 wheel units a frame to one window and axis.
 
 Physics at the start: the engine's defaults, or with --settings FILE the four [physics] values
 of that quorvel-host settings file; then the script's `physics` lines, which take their place
 when the script has any. `at MS physics` commands apply where the script puts them. --compare
 sets take the place of both (so --compare and --settings do not go together). The rest of the
-settings file is checked but not simulated.
+settings file is checked but not simulated. A --compare set is four numbers in the order
+above, NAME=VALUE words (the others keep their defaults; a NAME is a settings key such as
+smoothing_ms, a word such as smoothing, or a short form such as SM), or the name of a preset:
+)" + presets +
+         R"(.
 
-Output: CSV on standard output, "time_ms,window,axis,amount,route", one row per delivery
-(time_ms: the frame's start; axis v or h; route post or inject), and a summary per window
-and axis on standard error. Exit status 0 on success, 1 when a file cannot be read or
-written, 2 for a bad script, a bad settings file or bad arguments (the script's line number,
-or the settings file's line and column, is given).
+Output: CSV on standard output, one row per delivery:
+  time_ms,window,axis,amount,route,position,speed
+(time_ms: the frame's start; axis v or h; route post or inject; position: the running sum of
+the amounts for that window and axis; speed: the amount over the frame interval, in wheel
+units per ms). With --compare each row starts with the set's number and ends with its four
+values: set,...,speed,distance_scale,smoothing_ms,acceleration_gain,momentum_gain. A summary
+per window and axis goes to standard error. With --plot and standard output a terminal, the
+CSV is left out unless --csv asks for it.
+
+Exit status 0 on success, 1 when a file cannot be read or written or memory runs out, 2 for a
+bad script, a bad settings file or bad arguments (the script's line number, or the settings
+file's line and column, is given).
 
 Example:
   printf 'window 1\nat 0 wheel 120 1 500 400\nat 10 wheel 120 1 500 400\n' > two.qvs
   quorvel-sim two.qvs --plot two.png
-  quorvel-sim examples/fast-spin.qvs --compare "6.5 70 1 1" "6.5 70 0 0" --plot spin.svg)";
-
-std::string FormatValue(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
+  quorvel-sim examples/fast-spin.qvs --compare Default smoothing=150 --plot spin.svg)";
 }
 
-std::string PhysicsLabel(const PhysicsValues& p) {
-  return "DS " + FormatValue(p.distanceScale) + "  SM " + FormatValue(p.smoothingMs) + "  AG " +
-         FormatValue(p.accelerationGain) + "  MG " + FormatValue(p.momentumGain);
+bool ReadNumber(const std::string& word, double& value) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  value = std::strtod(begin, &end);
+  return end != begin && *end == '\0';
 }
 
-// Four numbers (or nan, inf, -inf) separated by spaces.
-std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text) {
-  std::istringstream words(text);
-  double values[4];
-  std::string word;
-  for (double& value : values) {
-    if (!(words >> word)) return std::nullopt;
-    const char* begin = word.c_str();
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0') return std::nullopt;
+// A --compare set: four numbers, NAME=VALUE words over the defaults, or a preset's name.
+std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text, std::string& problem) {
+  if (const quorvel::PhysicsPreset* preset = quorvel::FindPreset(text)) {
+    const auto& v = preset->values;
+    return PhysicsValues{v[0], v[1], v[2], v[3]};
   }
-  if (words >> word) return std::nullopt;
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  std::array<double, kPhysicsValueCount> values{};
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    values[i] = kPhysicsNames[i].limits.defaultValue;
+  }
+  const bool named = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return w.find('=') != std::string::npos;
+  });
+  if (!named) {
+    if (words.size() != kPhysicsValueCount) {
+      problem = "expects four numbers, NAME=VALUE words or a preset's name";
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+      if (!ReadNumber(words[i], values[i])) {
+        problem = "has '" + words[i] + "' where the " + std::string(kPhysicsNames[i].word) +
+                  " value, a number, belongs";
+        return std::nullopt;
+      }
+    }
+  } else {
+    std::set<const quorvel::PhysicsName*> seen;
+    for (const std::string& word : words) {
+      const std::size_t equals = word.find('=');
+      const quorvel::PhysicsName* name =
+          equals == std::string::npos
+              ? nullptr
+              : quorvel::FindPhysicsName(std::string_view(word).substr(0, equals));
+      if (name == nullptr) {
+        problem = "has '" + word +
+                  "', which is not NAME=VALUE with a NAME such as distance, smoothing, "
+                  "acceleration or momentum";
+        return std::nullopt;
+      }
+      if (!seen.insert(name).second) {
+        problem = "gives the " + std::string(name->word) + " value twice";
+        return std::nullopt;
+      }
+      const auto index = static_cast<std::size_t>(name - kPhysicsNames.data());
+      if (!ReadNumber(word.substr(equals + 1), values[index])) {
+        problem = "has '" + word + "', whose value is not a number";
+        return std::nullopt;
+      }
+    }
+  }
   return PhysicsValues{values[0], values[1], values[2], values[3]};
 }
 
@@ -102,7 +220,7 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& error) 
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
   if (file == nullptr) {
-    error = "cannot read " + shown + ": " + std::strerror(errno);
+    error = "cannot read " + shown + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }
   std::string text;
@@ -114,65 +232,104 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& error) 
   const int cause = errno;
   if (file != stdin) std::fclose(file);
   if (failed) {
-    error = "cannot read " + shown + ": " + std::strerror(cause);
+    error = "cannot read " + shown + ": " + std::strerror(cause) + ".";
     return std::nullopt;
   }
   return text;
 }
 
-PlotInput MakePlotInput(const std::string& title, const Script& script,
-                        const std::vector<LabelledRun>& runs, const std::string& singleLabel) {
-  PlotInput input;
-  input.title = title;
-  std::set<WindowAxis> panels;
-  double endMs = 0.0;
-  for (const LabelledRun& run : runs) {
-    input.runs.push_back({run.label.empty() ? singleLabel : run.label, run.result.deliveries,
-                          run.result.frameIntervalMs});
-    for (const Delivery& d : run.result.deliveries) panels.insert({d.window, d.horizontal});
-    endMs = std::max(endMs, static_cast<double>(run.result.endNs) / 1e6);
+// Every physics value the session will be given that lies outside its limits, as
+// "where: distance 1e+09 to 20", in one line.
+void WarnOfClamping(const std::vector<std::pair<std::string, PhysicsValues>>& given) {
+  std::string clamped;
+  for (const auto& [where, requested] : given) {
+    const PhysicsValues used = ClampedPhysics(requested);
+    const std::array<double, kPhysicsValueCount> a{requested.distanceScale, requested.smoothingMs,
+                                                   requested.accelerationGain,
+                                                   requested.momentumGain};
+    const std::array<double, kPhysicsValueCount> b{used.distanceScale, used.smoothingMs,
+                                                   used.accelerationGain, used.momentumGain};
+    std::string changes;
+    for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+      if (a[i] == b[i]) continue;
+      if (!changes.empty()) changes += ", ";
+      changes += std::string(kPhysicsNames[i].word) + " " + FormatNumber(a[i]) + " to " +
+                 FormatNumber(b[i]) + std::string(kPhysicsNames[i].inlineUnit);
+    }
+    if (changes.empty()) continue;
+    if (!clamped.empty()) clamped += "; ";
+    clamped += where + ": " + changes;
   }
-  for (const Command& c : script.commands) {
-    if (c.kind != CommandKind::kWheel) continue;
-    input.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
-    if (c.window != 0) panels.insert({c.window, c.horizontal});
+  if (!clamped.empty()) {
+    std::cerr << "quorvel-sim: warning: physics values outside their limits were clamped ("
+              << clamped << ").\n";
   }
-  input.panels.assign(panels.begin(), panels.end());
-  input.endMs = endMs;
-  return input;
 }
 
-}  // namespace
+// One run's outputs, fed delivery by delivery as the session sends them. They are opened at the
+// first delivery, when the engine has taken its frame interval from the display.
+struct Feed {
+  StreamFormat format = StreamFormat::kNone;
+  std::size_t set = 0;
+  PhysicsValues inForce{};
+  bool plotting = false;
+  bool opened = false;
+  RunReport report;
+  PlotRun plot;
+};
 
-int main(int argc, char** argv) {
+void Open(Feed& feed, double frameIntervalMs) {
+  feed.report = BeginRun(&std::cout, feed.format, feed.set, {feed.inForce, frameIntervalMs});
+  feed.plot = {PhysicsInWords(feed.inForce), frameIntervalMs, {}};
+  feed.opened = true;
+}
+
+void TakeDelivery(void* context, const Delivery& d) {
+  Feed& feed = *static_cast<Feed*>(context);
+  if (!feed.opened) Open(feed, quorvel::QueryFrameInterval());
+  Report(feed.report, d);
+  if (feed.plotting) AddToPlot(feed.plot, d);
+}
+
+struct Options {
+  std::string scriptPath;
+  bool summaryOnly = false;
+  bool json = false;
+  bool csv = false;
+  std::optional<std::string> plotPath;
+  std::vector<std::string> compare;
+  std::optional<std::string> settingsPath;
+};
+
+int Run(int argc, char** argv) {
   CLI::App app{
       "quorvel-sim: run the Quorvel smoothing engine over a scripted wheel session in virtual "
       "time, and report (and plot) what the windows receive.",
       "quorvel-sim"};
-  std::string scriptPath;
-  bool summaryOnly = false;
-  bool json = false;
-  std::string plotPath;
-  std::vector<std::string> compare;
-  std::string settingsPath;
-  app.add_option("script", scriptPath, "the session script, or - for standard input")->required();
+  Options o;
+  app.set_version_flag("--version", std::string("quorvel-sim ") + QUORVEL_VERSION,
+                       "print the version and exit");
+  app.add_option("script", o.scriptPath, "the session script, or - for standard input")->required();
   auto* summaryFlag =
-      app.add_flag("--summary", summaryOnly, "print the summary on standard output, no CSV");
-  app.add_flag("--json", json, "print deliveries and summary as one JSON document")
-      ->excludes(summaryFlag);
-  app.add_option("--plot", plotPath,
-                 "write position and speed over time to FILE (SVG; PNG if it ends in .png)");
-  auto* compareOption =
-      app.add_option("--compare", compare,
-                     "run once per physics set \"DS SM AG MG\" (in place of the script's physics "
-                     "lines) and show all of them together; give the script before it");
-  auto* settingsOption =
-      app.add_option("--settings", settingsPath,
-                     "start with the four [physics] values of FILE, a quorvel-host settings "
-                     "file, in place of the engine's defaults (physics lines in the script "
-                     "override them)")
-          ->excludes(compareOption);
-  app.footer(kFooter);
+      app.add_flag("--summary", o.summaryOnly, "print the summary on standard output, no CSV");
+  auto* jsonFlag =
+      app.add_flag("--json", o.json, "print deliveries and summary as one JSON document")
+          ->excludes(summaryFlag);
+  app.add_flag("--csv", o.csv, "print the CSV even with --plot on a terminal")
+      ->excludes(summaryFlag)
+      ->excludes(jsonFlag);
+  app.add_option("--plot", o.plotPath,
+                 "write position and speed over time to FILE, which ends in .svg or .png");
+  auto* compareOption = app.add_option("--compare", o.compare,
+                                       "run once per physics set (see below) in place of the "
+                                       "script's physics lines, and show all of them together; "
+                                       "give the script before it");
+  app.add_option("--settings", o.settingsPath,
+                 "start with the four [physics] values of FILE, a quorvel-host settings "
+                 "file, in place of the engine's defaults (physics lines in the script "
+                 "override them)")
+      ->excludes(compareOption);
+  app.footer(Footer());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -181,20 +338,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (o.plotPath && !IsPlotPath(*o.plotPath)) {
+    std::cerr << "quorvel-sim: --plot needs a file name ending in .svg or .png, not '"
+              << *o.plotPath << "'.\n";
+    return 2;
+  }
+
   std::vector<PhysicsValues> sets;
-  for (const std::string& text : compare) {
-    const std::optional<PhysicsValues> set = ParsePhysicsSet(text);
+  for (const std::string& text : o.compare) {
+    std::string problem;
+    const std::optional<PhysicsValues> set = ParsePhysicsSet(text, problem);
     if (!set) {
-      std::cerr << "quorvel-sim: --compare expects four numbers \"DS SM AG MG\", got \"" << text
-                << "\"\n";
+      std::cerr << "quorvel-sim: the --compare set \"" << text << "\" " << problem
+                << " (see quorvel-sim --help).\n";
       return 2;
     }
     sets.push_back(*set);
   }
 
   std::optional<PhysicsValues> fromSettings;
-  if (settingsOption->count() > 0) {
-    const quorvel::host::SettingsResult read = quorvel::host::LoadSettingsFile(settingsPath);
+  if (o.settingsPath) {
+    const quorvel::host::SettingsResult read = quorvel::host::LoadSettingsFile(*o.settingsPath);
     if (!read.settings) {
       if (read.error->fault == quorvel::host::SettingsFault::kInvalid) {
         std::cerr << read.error->Describe() << '\n';
@@ -209,59 +373,136 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  const std::optional<std::string> text = ReadAll(scriptPath, error);
+  std::optional<std::string> text = ReadAll(o.scriptPath, error);
   if (!text) {
     std::cerr << "quorvel-sim: " << error << '\n';
     return 1;
   }
   const auto parsed = ParseScript(*text);
+  text.reset();  // the parsed script holds all of it
+  const std::string shownPath = o.scriptPath == "-" ? "<stdin>" : o.scriptPath;
   if (const auto* bad = std::get_if<ParseError>(&parsed)) {
-    std::cerr << (scriptPath == "-" ? "<stdin>" : scriptPath) << ':' << bad->line << ": "
-              << bad->message << '\n';
+    std::cerr << shownPath << ':' << bad->line << ": " << bad->message << '\n';
     return 2;
   }
   const Script& script = std::get<Script>(parsed);
 
-  PhysicsValues inForce{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
-                        QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
-  if (fromSettings) inForce = *fromSettings;
-  if (!script.startPhysics.empty()) inForce = script.startPhysics.back();
+  if (script.hasDisplay &&
+      (script.displayHz < quorvel::kMinRefreshHz || script.displayHz > quorvel::kMaxRefreshHz)) {
+    std::cerr << shownPath << ':' << script.displayLine << ": warning: the engine reads no rate "
+              << "from a " << script.displayHz << " Hz display (it takes " << quorvel::kMinRefreshHz
+              << " to " << quorvel::kMaxRefreshHz
+              << " Hz) and falls back to a 60 Hz display's frames, every "
+              << FormatNumber(std::round(quorvel::kFallbackFrameIntervalMs * 1000.0) / 1000.0)
+              << " ms.\n";
+  }
+
+  PhysicsValues requested{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                          QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  if (fromSettings) requested = *fromSettings;
+  if (!script.startPhysics.empty()) requested = script.startPhysics.back();
   // Each `physics` line sets all four values: with any, the settings file's are not used.
   std::optional<PhysicsValues> start;
   if (fromSettings && script.startPhysics.empty()) start = fromSettings;
   if (fromSettings && !script.startPhysics.empty()) {
     std::cerr << "quorvel-sim: the script's physics lines take the place of the physics of '"
-              << settingsPath << "'\n";
+              << *o.settingsPath << "'.\n";
   }
 
-  std::vector<LabelledRun> runs;
+  std::vector<std::pair<std::string, PhysicsValues>> given;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    given.emplace_back("--compare set " + std::to_string(i + 1), sets[i]);
+  }
   if (sets.empty()) {
-    runs.push_back({"", RunSession(script, start)});
-  } else {
-    for (const PhysicsValues& set : sets)
-      runs.push_back({PhysicsLabel(set), RunSession(script, set)});
+    for (std::size_t i = 0; i < script.startPhysics.size(); ++i) {
+      given.emplace_back("physics line " + std::to_string(script.startPhysicsLines[i]),
+                         script.startPhysics[i]);
+    }
   }
+  for (const Command& c : script.commands) {
+    if (c.kind == CommandKind::kPhysics) {
+      given.emplace_back("line " + std::to_string(c.line), c.physics);
+    }
+  }
+  WarnOfClamping(given);
 
-  if (!plotPath.empty()) {
-    const std::string title = scriptPath == "-" ? "standard input" : scriptPath;
-    if (!WritePlot(plotPath, MakePlotInput(title, script, runs, PhysicsLabel(inForce)), error)) {
+  // Standard output: the CSV, the JSON or the summary. A plot on a terminal leaves the CSV out.
+  const bool csvLeftOut =
+      o.plotPath && !o.csv && !o.json && !o.summaryOnly && isatty(STDOUT_FILENO) == 1;
+  const StreamFormat format = o.json                        ? StreamFormat::kJson
+                              : o.summaryOnly || csvLeftOut ? StreamFormat::kNone
+                                                            : StreamFormat::kCsv;
+  if (csvLeftOut) {
+    std::cerr << "quorvel-sim: the CSV is left out on a terminal with --plot (--csv prints it).\n";
+  }
+  const bool numbered = !sets.empty();
+  if (format == StreamFormat::kCsv) WriteCsvHeader(std::cout, numbered);
+  if (format == StreamFormat::kJson) BeginJson(std::cout);
+
+  PlotInput plot;
+  if (o.plotPath) {
+    plot.title = o.scriptPath == "-" ? std::string("standard input")
+                                     : std::filesystem::path(o.scriptPath).filename().string();
+  }
+  std::vector<FinishedRun> finished;
+  double endMs = 0.0;
+  const std::size_t runs = std::max<std::size_t>(1, sets.size());
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::optional<PhysicsValues> physics =
+        sets.empty() ? start : std::optional<PhysicsValues>(sets[r]);
+    Feed feed;
+    feed.format = format;
+    feed.set = numbered ? r + 1 : 0;
+    feed.inForce = ClampedPhysics(sets.empty() ? requested : sets[r]);
+    feed.plotting = o.plotPath.has_value();
+    const SessionEnd end = RunSession(script, physics, TakeDelivery, &feed);
+    if (!feed.opened) Open(feed, end.frameIntervalMs);
+    EndRun(feed.report, end);
+    finished.push_back(Finish(feed.report, end));
+    endMs = std::max(endMs, static_cast<double>(end.endNs) / 1e6);
+    if (o.plotPath) {
+      for (const auto& [target, trace] : feed.plot.traces) plot.panels.push_back(target);
+      plot.runs.push_back(std::move(feed.plot));
+    }
+  }
+  if (format == StreamFormat::kJson) EndJson(std::cout);
+
+  if (o.plotPath) {
+    for (const Command& c : script.commands) {
+      if (c.kind != CommandKind::kWheel) continue;
+      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
+      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
+    }
+    std::sort(plot.panels.begin(), plot.panels.end());
+    plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
+    plot.endMs = endMs;
+    if (!WritePlot(*o.plotPath, plot, error)) {
       std::cerr << "quorvel-sim: " << error << '\n';
       return 1;
     }
   }
 
-  if (json) {
-    WriteJson(std::cout, runs);
-  } else if (summaryOnly) {
-    WriteSummary(std::cout, runs);
-  } else {
-    WriteCsv(std::cout, runs);
-    WriteSummary(std::cerr, runs);
+  if (o.summaryOnly) {
+    WriteSummary(std::cout, finished);
+  } else if (!o.json) {
+    WriteSummary(std::cerr, finished);
   }
   std::cout.flush();
   if (!std::cout) {
-    std::cerr << "quorvel-sim: cannot write standard output\n";
+    std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
+  std::set_terminate(OnTerminate);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
 }

@@ -2,6 +2,8 @@
 // speed panel, every run in its own colour, the wheel events marked along the time axis.
 #include "tools/sim/plot.h"
 
+#include "motion/step.h"
+
 #include <plplot.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -77,6 +80,10 @@ constexpr std::array<Rgb, 9> kRunColours{{
 constexpr PLINT kLineStyles = 8;  // PLplot's predefined styles 1 (solid) to 8
 constexpr PLFLT kRunLineWidth = 2.5;
 
+constexpr const char* kPositionLabel = "position (wheel units; a notch: 120)";
+constexpr const char* kSpeedLabel = "speed (wheel units/ms)";
+constexpr int kLimitInk = kWheelInk;
+
 // The wheel events' signs: small up and down triangles above their ticks.
 constexpr const char* kPlusMark = "#[0x25b2]";
 constexpr const char* kMinusMark = "#[0x25bc]";
@@ -104,14 +111,35 @@ std::string WindowAxisName(const WindowAxis& panel) {
          (panel.horizontal ? ", horizontal" : ", vertical");
 }
 
-bool EndsWithPngIgnoringCase(std::string_view path) {
-  constexpr std::string_view kPng = ".png";
-  if (path.size() < kPng.size()) return false;
-  std::string_view tail = path.substr(path.size() - kPng.size());
-  for (std::size_t i = 0; i < kPng.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != kPng[i]) return false;
+// `suffix` in lower case.
+bool EndsWithIgnoringCase(std::string_view path, std::string_view suffix) {
+  if (path.size() < suffix.size()) return false;
+  std::string_view tail = path.substr(path.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
   }
   return true;
+}
+
+// Whether the file holds a whole picture: an SVG ends with its closing tag, a PNG with its IEND
+// chunk. A file cut short (a full disk) does not.
+bool WrittenWhole(const std::string& path, bool png) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char tail[64] = {};
+  std::size_t got = 0;
+  if (std::fseek(file, -static_cast<long>(sizeof tail), SEEK_END) == 0) {
+    got = std::fread(tail, 1, sizeof tail, file);
+  }
+  std::fclose(file);
+  const std::string_view text(tail, got);
+  if (png) {
+    constexpr std::string_view kEnd("IEND\xAE\x42\x60\x82", 8);
+    return text.size() >= kEnd.size() && text.substr(text.size() - kEnd.size()) == kEnd;
+  }
+  const std::size_t close = text.rfind("</svg>");
+  return close != std::string_view::npos &&
+         text.find_first_not_of(" \t\r\n", close + 6) == std::string_view::npos;
 }
 
 // A polyline in world coordinates.
@@ -129,22 +157,11 @@ struct Frame {
   double amount;
 };
 
-std::vector<Frame> FramesOf(const PlotRun& run, const WindowAxis& panel) {
-  std::vector<std::pair<std::int64_t, double>> picked;
-  for (const Delivery& d : run.deliveries) {
-    if (d.window == panel.window && d.horizontal == panel.horizontal) {
-      picked.emplace_back(d.atNs, static_cast<double>(d.amount));
-    }
-  }
-  std::stable_sort(picked.begin(), picked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+std::vector<Frame> FramesOf(const PlotTrace& trace) {
   std::vector<Frame> frames;
-  for (std::size_t i = 0; i < picked.size(); ++i) {
-    if (i > 0 && picked[i].first == picked[i - 1].first) {
-      frames.back().amount += picked[i].second;
-    } else {
-      frames.push_back({static_cast<double>(picked[i].first) / 1e6, picked[i].second});
-    }
+  frames.reserve(trace.entries.size());
+  for (const PlotEntry& e : trace.entries) {
+    frames.push_back({e.startMs, e.positionAfter - e.positionBefore});
   }
   return frames;
 }
@@ -159,6 +176,50 @@ double UsableFrameInterval(double frameIntervalMs, const std::vector<Frame>& fra
     if (gap > 0.0) shortest = std::min(shortest, gap);
   }
   return std::isfinite(shortest) ? shortest : 1.0;
+}
+
+// Merges `next` (later in time) into `into`.
+void Merge(PlotEntry& into, const PlotEntry& next) {
+  into.positionAfter = next.positionAfter;
+  into.positionLow = std::min(into.positionLow, next.positionLow);
+  into.positionHigh = std::max(into.positionHigh, next.positionHigh);
+  into.speedLow = std::min(into.speedLow, next.speedLow);
+  into.speedHigh = std::max(into.speedHigh, next.speedHigh);
+  into.frames += next.frames;
+}
+
+// Regroups a trace's entries into columns `columnMs` long.
+void Regroup(PlotTrace& trace, double columnMs) {
+  std::vector<PlotEntry> columns;
+  for (const PlotEntry& e : trace.entries) {
+    const double start = std::floor(e.startMs / columnMs) * columnMs;
+    if (!columns.empty() && columns.back().startMs == start) {
+      Merge(columns.back(), e);
+    } else {
+      PlotEntry column = e;
+      column.startMs = start;
+      column.widthMs = columnMs;
+      columns.push_back(column);
+    }
+  }
+  trace.entries = std::move(columns);
+  trace.entries.shrink_to_fit();
+  trace.columnMs = columnMs;
+}
+
+// A column whose frames do not fill it has stretches of no output: speed 0 lies in its range.
+void MarkGap(PlotEntry& column, double frameIntervalMs) {
+  if (static_cast<double>(column.frames) * frameIntervalMs < 0.999 * column.widthMs) {
+    column.speedLow = std::min(column.speedLow, 0.0);
+    column.speedHigh = std::max(column.speedHigh, 0.0);
+  }
+}
+
+// Every column but the last, which may still fill.
+void MarkGaps(PlotTrace& trace, double frameIntervalMs) {
+  for (std::size_t i = 0; i + 1 < trace.entries.size(); ++i) {
+    MarkGap(trace.entries[i], frameIntervalMs);
+  }
 }
 
 // The running sum, as steps: it changes at each frame's start and holds until the next.
@@ -207,6 +268,46 @@ Line SpeedLine(const std::vector<Frame>& frames, double frameIntervalMs, double 
   return line;
 }
 
+// A thinned trace: each column's range of positions drawn at its start.
+Line ColumnPositionLine(const PlotTrace& trace, double endMs) {
+  Line line;
+  line.Add(0.0, 0.0);
+  double position = 0.0;
+  double lastMs = 0.0;
+  for (const PlotEntry& c : trace.entries) {
+    line.Add(c.startMs, c.positionBefore);
+    line.Add(c.startMs, c.positionLow);
+    line.Add(c.startMs, c.positionHigh);
+    line.Add(c.startMs + c.widthMs, c.positionAfter);
+    position = c.positionAfter;
+    lastMs = c.startMs + c.widthMs;
+  }
+  line.Add(std::max(endMs, lastMs), position);
+  return line;
+}
+
+// A thinned trace: each column's range of speeds, zero between columns with no output.
+Line ColumnSpeedLine(const PlotTrace& trace, double frameIntervalMs, double endMs) {
+  Line line;
+  line.Add(0.0, 0.0);
+  double heldUntil = 0.0;
+  for (PlotEntry c : trace.entries) {
+    MarkGap(c, frameIntervalMs);  // the last column, too, now that the run is over
+    if (c.startMs > heldUntil) {
+      line.Add(heldUntil, 0.0);
+      line.Add(c.startMs, 0.0);
+    }
+    line.Add(c.startMs, c.speedLow);
+    line.Add(c.startMs, c.speedHigh);
+    line.Add(c.startMs + c.widthMs, c.speedHigh);
+    line.Add(c.startMs + c.widthMs, c.speedLow);
+    heldUntil = c.startMs + c.widthMs;
+  }
+  line.Add(heldUntil, 0.0);
+  line.Add(std::max(endMs, heldUntil), 0.0);
+  return line;
+}
+
 // A y range that holds every line and zero, with room below the data for the wheel marks.
 std::pair<double, double> YRange(const std::vector<Line>& lines) {
   double low = 0.0;
@@ -244,27 +345,45 @@ struct Panel {
   std::vector<Line> lines;  // one per run
   double low, high;         // the y range
   std::vector<const WheelMark*> wheels;
+  double limit;  // above 0: the speed of the engine's per-frame limit, drawn as a dashed line
 };
 
 std::vector<Panel> PanelsOf(const PlotInput& input, double endMs) {
   std::vector<Panel> panels;
   for (const WindowAxis& panel : input.panels) {
-    Panel position{WindowAxisName(panel) + ": position", "position (wheel units)", {}, 0, 0, {}};
-    Panel speed{WindowAxisName(panel) + ": speed", "speed (wheel units/ms)", {}, 0, 0, {}};
+    Panel position{WindowAxisName(panel) + ": position", kPositionLabel, {}, 0, 0, {}, 0.0};
+    Panel speed{WindowAxisName(panel) + ": speed", kSpeedLabel, {}, 0, 0, {}, 0.0};
+    const PlotTrace none;
     for (const PlotRun& run : input.runs) {
-      const std::vector<Frame> frames = FramesOf(run, panel);
-      position.lines.push_back(PositionLine(frames, endMs));
-      speed.lines.push_back(
-          SpeedLine(frames, UsableFrameInterval(run.frameIntervalMs, frames), endMs));
-    }
-    for (const WheelMark& w : input.wheels) {
-      if (w.window == panel.window && w.horizontal == panel.horizontal) {
-        position.wheels.push_back(&w);
+      const auto it = run.traces.find(panel);
+      const PlotTrace& trace = it == run.traces.end() ? none : it->second;
+      if (trace.columnMs > 0.0) {
+        position.lines.push_back(ColumnPositionLine(trace, endMs));
+        speed.lines.push_back(ColumnSpeedLine(
+            trace, std::isfinite(run.frameIntervalMs) ? run.frameIntervalMs : 1.0, endMs));
+      } else {
+        const std::vector<Frame> frames = FramesOf(trace);
+        position.lines.push_back(PositionLine(frames, endMs));
+        speed.lines.push_back(
+            SpeedLine(frames, UsableFrameInterval(run.frameIntervalMs, frames), endMs));
       }
+    }
+    // At most one mark of each sign per column of the picture.
+    std::set<std::pair<long long, bool>> marked;
+    for (const WheelMark& w : input.wheels) {
+      if (w.window != panel.window || w.horizontal != panel.horizontal) continue;
+      const auto column = std::llround(w.atMs / endMs * static_cast<double>(kPlotColumns));
+      if (marked.insert({column, w.delta < 0}).second) position.wheels.push_back(&w);
     }
     speed.wheels = position.wheels;
     std::tie(position.low, position.high) = YRange(position.lines);
     std::tie(speed.low, speed.high) = YRange(speed.lines);
+    // The engine's per-frame limit, where the speeds come near it.
+    if (!input.runs.empty() && std::isfinite(input.runs.front().frameIntervalMs) &&
+        input.runs.front().frameIntervalMs > 0.0) {
+      const double limit = kMaxFrameAmount / input.runs.front().frameIntervalMs;
+      if (limit <= speed.high || -limit >= speed.low) speed.limit = limit;
+    }
     panels.push_back(std::move(position));
     panels.push_back(std::move(speed));
   }
@@ -337,6 +456,22 @@ void DrawPanel(const Layout& page, double topPx, const Panel& panel, double endM
     plptex(w->atMs, signAt, 1.0, 0.0, 0.5, w->delta < 0 ? kMinusMark : kPlusMark);
   }
   plschr(0.0, 1.0);
+
+  // The per-frame limit: a dashed line, named at its right end.
+  if (panel.limit > 0.0) {
+    plcol0(kLimitInk);
+    pllsty(2);
+    plwidth(1.0);
+    for (const double at : {panel.limit, -panel.limit}) {
+      if (at < low || at > high) continue;
+      pljoin(0.0, at, endMs, at);
+      plschr(0.0, kNoteScale);
+      plptex(0.995 * endMs, at - 0.07 * (high - low), 1.0, 0.0, 1.0,
+             "per-frame limit: 1200 wheel units a frame");
+      plschr(0.0, 1.0);
+    }
+    pllsty(1);
+  }
 
   plwidth(kRunLineWidth);
   for (std::size_t run = 0; run < panel.lines.size(); ++run) {
@@ -417,8 +552,10 @@ void DrawPage(const Layout& page, const PlotInput& input, const std::vector<Pane
   const std::string note =
       input.panels.empty()
           ? std::string("No window or axis to show.")
-          : std::string("Marks along the bottom of each panel: its wheel events (") + kPlusMark +
-                " delta > 0, " + kMinusMark + " delta < 0)";
+          : std::string(
+                "A notch is 120 wheel units; at most 1200 go out a frame. Along the bottom: "
+                "the wheel events (") +
+                kPlusMark + " > 0, " + kMinusMark + " < 0)";
   plptex(0.0, 0.4, 1.0, 0.0, 0.0, note.c_str());
   plschr(0.0, 1.0);
 
@@ -465,6 +602,59 @@ extern "C" const char* __tsan_default_suppressions() {
   return "race:libfontconfig.so\nrace:libpango\nrace:libglib\n";
 }
 
+void AddToPlot(PlotRun& run, const Delivery& d) {
+  PlotTrace& trace = run.traces[{d.window, d.horizontal}];
+  const double atMs = static_cast<double>(d.atNs) / 1e6;
+  const double amount = static_cast<double>(d.amount);
+  const double interval =
+      std::isfinite(run.frameIntervalMs) && run.frameIntervalMs > 0.0 ? run.frameIntervalMs : 1.0;
+  const double before = trace.entries.empty() ? 0.0 : trace.entries.back().positionAfter;
+  PlotEntry frame{atMs,
+                  0.0,
+                  before,
+                  before + amount,
+                  std::min(before, before + amount),
+                  std::max(before, before + amount),
+                  amount / interval,
+                  amount / interval,
+                  1};
+  if (trace.columnMs > 0.0) {
+    frame.startMs = std::floor(atMs / trace.columnMs) * trace.columnMs;
+    frame.widthMs = trace.columnMs;
+  }
+  if (!trace.entries.empty() && trace.entries.back().startMs == frame.startMs) {
+    PlotEntry& last = trace.entries.back();
+    if (trace.columnMs > 0.0) {
+      Merge(last, frame);
+    } else {
+      // Another amount in the same frame: the frame's total.
+      last.positionAfter += amount;
+      last.positionLow = std::min(last.positionLow, last.positionAfter);
+      last.positionHigh = std::max(last.positionHigh, last.positionAfter);
+      const double speed = (last.positionAfter - last.positionBefore) / interval;
+      last.speedLow = last.speedHigh = speed;
+    }
+  } else {
+    if (trace.columnMs > 0.0 && !trace.entries.empty()) MarkGap(trace.entries.back(), interval);
+    trace.entries.push_back(frame);
+  }
+  if (trace.columnMs == 0.0 && trace.entries.size() > kMaxPlotEntries) {
+    // From frames to columns: the shortest power-of-two multiple of the frame interval that
+    // leaves at most kPlotColumns of them up to now.
+    double columnMs = 2.0 * interval;
+    while (atMs / columnMs >= static_cast<double>(kPlotColumns)) columnMs *= 2.0;
+    Regroup(trace, columnMs);
+    MarkGaps(trace, interval);
+  } else if (trace.columnMs > 0.0 && trace.entries.size() > kPlotColumns) {
+    Regroup(trace, 2.0 * trace.columnMs);
+    MarkGaps(trace, interval);
+  }
+}
+
+bool IsPlotPath(const std::string& path) {
+  return EndsWithIgnoringCase(path, ".png") || EndsWithIgnoringCase(path, ".svg");
+}
+
 bool WritePlot(const std::string& path, const PlotInput& input, std::string& error) {
   // PLplot ends the process when it cannot open its file, so the file is tried first.
   if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
@@ -474,7 +664,7 @@ bool WritePlot(const std::string& path, const PlotInput& input, std::string& err
     return false;
   }
 
-  const bool png = EndsWithPngIgnoringCase(path);
+  const bool png = EndsWithIgnoringCase(path, ".png");
   const char* device = png ? "pngcairo" : "svg";
   const double endMs = std::isfinite(input.endMs) && input.endMs > 0.0 ? input.endMs : 1.0;
   const std::vector<Panel> panels = PanelsOf(input, endMs);
@@ -516,11 +706,9 @@ bool WritePlot(const std::string& path, const PlotInput& input, std::string& err
   plend1();
   plsstrm(previousStream);
 
-  std::FILE* written = std::fopen(path.c_str(), "rb");
-  bool ok = written != nullptr && std::fgetc(written) != EOF;
-  if (written != nullptr) std::fclose(written);
-  if (!ok) {
-    error = "PLplot wrote nothing to \"" + path + "\"";
+  if (!WrittenWhole(path, png)) {
+    std::remove(path.c_str());
+    error = "the plot could not be written whole to \"" + path + "\" (is the disk full?)";
     return false;
   }
   return true;

@@ -53,16 +53,16 @@ PlotInput SmallInput() {
   PlotRun a;
   a.label = "DS 6.5  SM 70  AG 1  MG 1";
   a.frameIntervalMs = 10.0;
-  a.deliveries = {
-      {5 * kNsPerMs, 2, true, 12, true},
-      {10 * kNsPerMs, 1, false, 30, false},
-      {20 * kNsPerMs, 1, false, 10, false},
-      {60 * kNsPerMs, 1, false, -20, true},
-  };
+  for (const Delivery& d :
+       {Delivery{5 * kNsPerMs, 2, true, 12, true}, Delivery{10 * kNsPerMs, 1, false, 30, false},
+        Delivery{20 * kNsPerMs, 1, false, 10, false},
+        Delivery{60 * kNsPerMs, 1, false, -20, true}}) {
+    AddToPlot(a, d);
+  }
   PlotRun b;
   b.label = "DS 2  SM 140  AG 0.5  MG 0";
   b.frameIntervalMs = 20.0;
-  b.deliveries = {{0, 1, false, 40, false}};
+  AddToPlot(b, {0, 1, false, 40, false});
   input.runs = {a, b};
   input.wheels = {
       {0.0, 1, false, 120},
@@ -220,7 +220,7 @@ TEST_F(PlotTest, SvgHoldsTitlesLabelsAndLegend) {
   EXPECT_EQ(CountText(texts, "window 2, horizontal: position"), 1U);
   EXPECT_EQ(CountText(texts, "window 2, horizontal: speed"), 1U);
   EXPECT_EQ(CountText(texts, "time (ms)"), 4U);
-  EXPECT_EQ(CountText(texts, "position (wheel units)"), 2U);
+  EXPECT_EQ(CountText(texts, "position (wheel units; a notch: 120)"), 2U);
   EXPECT_EQ(CountText(texts, "speed (wheel units/ms)"), 2U);
   EXPECT_EQ(CountText(texts, "DS 6.5  SM 70  AG 1  MG 1"), 1U);
   EXPECT_EQ(CountText(texts, "DS 2  SM 140  AG 0.5  MG 0"), 1U);
@@ -479,6 +479,45 @@ TEST_F(PlotTest, NothingToShowStillWritesAPage) {
   std::string error;
   ASSERT_TRUE(WritePlot(path.string(), input, error)) << error;
   EXPECT_EQ(CountText(Texts(ReadFile(path)), "empty"), 1U);
+}
+
+TEST(PlotTraceTest, ALongRunIsThinnedToColumnsThatKeepItsRangeAndEnd) {
+  // An hour of 10 ms frames: bursts of 1, 2, 3 ... 9 units, one frame in ten without output,
+  // and one frame of -500.
+  PlotRun run{"one", 10.0, {}};
+  std::int64_t total = 0;
+  for (std::int64_t frame = 0; frame < 360'000; ++frame) {
+    if (frame % 10 == 9) continue;
+    const std::int32_t amount = frame == 200'000 ? -500 : static_cast<std::int32_t>(frame % 10) + 1;
+    total += amount;
+    AddToPlot(run, {frame * 10 * kNsPerMs, 1, false, amount, false});
+    ASSERT_LE(run.traces.begin()->second.entries.size(), kMaxPlotEntries + 1) << frame;
+  }
+  const PlotTrace& trace = run.traces.begin()->second;
+  ASSERT_GT(trace.columnMs, 0.0);
+  EXPECT_LE(trace.entries.size(), kPlotColumns);
+  EXPECT_EQ(trace.entries.back().positionAfter, static_cast<double>(total));
+  double speedLow = 0.0, speedHigh = 0.0, previousEnd = 0.0;
+  for (std::size_t i = 0; i < trace.entries.size(); ++i) {
+    const PlotEntry& c = trace.entries[i];
+    EXPECT_EQ(c.positionBefore, previousEnd);
+    previousEnd = c.positionAfter;
+    speedLow = std::min(speedLow, c.speedLow);
+    speedHigh = std::max(speedHigh, c.speedHigh);
+    // Every column holds a frame without output; the last one may still fill.
+    if (i + 1 < trace.entries.size()) {
+      EXPECT_LE(c.speedLow, 0.0) << i;
+    }
+  }
+  EXPECT_EQ(speedHigh, 0.9);  // 9 units over 10 ms
+  EXPECT_EQ(speedLow, -50.0);
+  // Short runs keep every frame.
+  PlotRun small{"two", 10.0, {}};
+  for (std::int64_t frame = 0; frame < 100; ++frame) {
+    AddToPlot(small, {frame * 10 * kNsPerMs, 1, false, 5, false});
+  }
+  EXPECT_EQ(small.traces.begin()->second.entries.size(), 100u);
+  EXPECT_EQ(small.traces.begin()->second.columnMs, 0.0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "tools/sim/report.h"
 
+#include "motion/physics_names.h"
+
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <map>
+#include <system_error>
 
 namespace quorvel::sim {
 namespace {
@@ -13,6 +18,28 @@ const char* AxisName(bool horizontal) {
 }
 const char* RouteName(bool injected) {
   return injected ? "inject" : "post";
+}
+
+std::array<double, kPhysicsValueCount> AsArray(const PhysicsValues& p) {
+  return {p.distanceScale, p.smoothingMs, p.accelerationGain, p.momentumGain};
+}
+
+double SpeedOf(const RunReport& run, const Delivery& d) {
+  return static_cast<double>(d.amount) / run.header.frameIntervalMs;
+}
+
+// Six decimals, like the times: 11.232000.
+std::string FormatSpeed(double speed) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6f", speed);
+  return text;
+}
+
+nlohmann::ordered_json PhysicsObject(const PhysicsValues& p) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  const auto values = AsArray(p);
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) object[kPhysicsNames[i].key] = values[i];
+  return object;
 }
 
 }  // namespace
@@ -28,42 +55,176 @@ std::string FormatMs(std::int64_t ns) {
   return text;
 }
 
-std::vector<AxisSummary> Summarize(const SessionResult& result) {
-  std::map<WindowAxis, AxisSummary> byTarget;
-  const auto entry = [&byTarget](WindowAxis target) -> AxisSummary& {
-    auto [it, added] = byTarget.try_emplace(target, AxisSummary{target, 0, 0, -1, false});
-    return it->second;
-  };
-  for (const Delivery& d : result.deliveries) {
-    AxisSummary& s = entry({d.window, d.horizontal});
-    s.total += d.amount;
-    ++s.framesWithOutput;
-    s.lastOutputNs = d.atNs;
+std::string FormatNumber(double value) {
+  if (std::isnan(value)) return "nan";
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  if (ec != std::errc()) return "?";
+  return std::string(text, end);
+}
+
+PhysicsValues ClampedPhysics(const PhysicsValues& requested) {
+  const auto values = AsArray(requested);
+  std::array<double, kPhysicsValueCount> clamped{};
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    clamped[i] = ClampPhysicsValue(values[i], kPhysicsNames[i].limits);
   }
-  for (const WindowAxis& target : result.activeAtEnd) entry(target).activeAtEnd = true;
+  return {clamped[0], clamped[1], clamped[2], clamped[3]};
+}
+
+bool SamePhysics(const PhysicsValues& a, const PhysicsValues& b) {
+  const auto x = AsArray(a);
+  const auto y = AsArray(b);
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (!(x[i] == y[i]) && !(std::isnan(x[i]) && std::isnan(y[i]))) return false;
+  }
+  return true;
+}
+
+bool IsDefaultPhysics(const PhysicsValues& p) {
+  const auto values = AsArray(p);
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (!(values[i] == kPhysicsNames[i].limits.defaultValue)) return false;
+  }
+  return true;
+}
+
+std::string PhysicsInWords(const PhysicsValues& p) {
+  const auto values = AsArray(p);
+  std::string text;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (i > 0) text += ", ";
+    text += kPhysicsNames[i].word;
+    text += ' ';
+    text += FormatNumber(values[i]);
+    text += kPhysicsNames[i].inlineUnit;
+  }
+  if (IsDefaultPhysics(p)) text += " (default)";
+  return text;
+}
+
+void WriteCsvHeader(std::ostream& out, bool numbered) {
+  out << (numbered ? "set," : "") << "time_ms,window,axis,amount,route,position,speed";
+  if (numbered) {
+    for (const PhysicsName& n : kPhysicsNames) out << ',' << n.key;
+  }
+  out << '\n';
+}
+
+void BeginJson(std::ostream& out) {
+  out << "{\n  \"runs\": [";
+}
+
+void EndJson(std::ostream& out) {
+  out << "\n  ]\n}\n";
+}
+
+RunReport BeginRun(std::ostream* out, StreamFormat format, std::size_t set,
+                   const RunHeader& header) {
+  RunReport run;
+  run.out = out;
+  run.format = format;
+  run.set = set;
+  run.header = header;
+  if (format == StreamFormat::kJson) {
+    nlohmann::ordered_json physics = PhysicsObject(header.physics);
+    *out << (set > 1 ? ",\n" : "\n") << "    {\n";
+    if (set > 0) *out << "      \"set\": " << set << ",\n";
+    *out << "      \"physics\": " << physics.dump() << ",\n"
+         << "      \"default_physics\": " << (IsDefaultPhysics(header.physics) ? "true" : "false")
+         << ",\n"
+         << "      \"frame_interval_ms\": " << nlohmann::ordered_json(header.frameIntervalMs).dump()
+         << ",\n"
+         << "      \"deliveries\": [";
+  }
+  return run;
+}
+
+void Report(RunReport& run, const Delivery& d) {
+  const WindowAxis target{d.window, d.horizontal};
+  auto [it, added] = run.axes.try_emplace(target, AxisSummary{target, 0, 0, -1, false});
+  AxisSummary& s = it->second;
+  s.total += d.amount;
+  ++s.framesWithOutput;
+  s.lastOutputNs = d.atNs;
+  const bool first = !run.anyDelivery;
+  run.anyDelivery = true;
+
+  if (run.format == StreamFormat::kCsv) {
+    std::ostream& out = *run.out;
+    if (run.set > 0) out << run.set << ',';
+    out << FormatMs(d.atNs) << ',' << d.window << ',' << AxisName(d.horizontal) << ',' << d.amount
+        << ',' << RouteName(d.injected) << ',' << s.total << ',' << FormatSpeed(SpeedOf(run, d));
+    if (run.set > 0) {
+      for (double v : AsArray(run.header.physics)) out << ',' << FormatNumber(v);
+    }
+    out << '\n';
+  } else if (run.format == StreamFormat::kJson) {
+    const nlohmann::ordered_json row = {{"time_ms", static_cast<double>(d.atNs) / 1e6},
+                                        {"time_ns", d.atNs},
+                                        {"window", d.window},
+                                        {"axis", AxisName(d.horizontal)},
+                                        {"amount", d.amount},
+                                        {"route", RouteName(d.injected)},
+                                        {"position", s.total},
+                                        {"speed", SpeedOf(run, d)}};
+    *run.out << (first ? "\n        " : ",\n        ") << row.dump();
+  }
+}
+
+std::vector<AxisSummary> Summarize(const RunReport& run, const SessionEnd& end) {
+  std::map<WindowAxis, AxisSummary> byTarget = run.axes;
+  for (const WindowAxis& target : end.activeAtEnd) {
+    auto [it, added] = byTarget.try_emplace(target, AxisSummary{target, 0, 0, -1, false});
+    it->second.activeAtEnd = true;
+  }
   std::vector<AxisSummary> out;
+  out.reserve(byTarget.size());
   for (const auto& [target, summary] : byTarget) out.push_back(summary);
   return out;
 }
 
-void WriteCsv(std::ostream& out, const std::vector<LabelledRun>& runs) {
-  const bool numbered = runs.size() > 1;
-  out << (numbered ? "set," : "") << "time_ms,window,axis,amount,route\n";
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    for (const Delivery& d : runs[r].result.deliveries) {
-      if (numbered) out << r + 1 << ',';
-      out << FormatMs(d.atNs) << ',' << d.window << ',' << AxisName(d.horizontal) << ',' << d.amount
-          << ',' << RouteName(d.injected) << '\n';
+void EndRun(RunReport& run, const SessionEnd& end) {
+  if (run.format != StreamFormat::kJson) return;
+  nlohmann::ordered_json summary = nlohmann::ordered_json::array();
+  for (const AxisSummary& s : Summarize(run, end)) {
+    nlohmann::ordered_json entry = {{"window", s.target.window},
+                                    {"axis", AxisName(s.target.horizontal)},
+                                    {"total", s.total},
+                                    {"frames_with_output", s.framesWithOutput}};
+    if (s.lastOutputNs >= 0) {
+      entry["last_output_ms"] = static_cast<double>(s.lastOutputNs) / 1e6;
+      entry["last_output_ns"] = s.lastOutputNs;
+    } else {
+      entry["last_output_ms"] = nullptr;
+      entry["last_output_ns"] = nullptr;
     }
+    entry["active_at_end"] = s.activeAtEnd;
+    summary.push_back(std::move(entry));
   }
+  *run.out << (run.anyDelivery ? "\n      ],\n" : "],\n") << "      \"summary\": " << summary.dump()
+           << ",\n"
+           << "      \"frames\": " << end.frames << ",\n"
+           << "      \"end_ms\": " << nlohmann::ordered_json(static_cast<double>(end.endNs) / 1e6)
+           << ",\n"
+           << "      \"end_ns\": " << end.endNs << ",\n"
+           << "      \"commands_not_performed\": " << end.commandsNotPerformed << "\n    }";
 }
 
-void WriteSummary(std::ostream& out, const std::vector<LabelledRun>& runs) {
-  for (const LabelledRun& run : runs) {
-    if (!run.label.empty()) out << "set " << run.label << ":\n";
-    const std::vector<AxisSummary> summary = Summarize(run.result);
-    if (summary.empty()) out << "no output\n";
-    for (const AxisSummary& s : summary) {
+FinishedRun Finish(const RunReport& run, const SessionEnd& end) {
+  return {run.set,    run.header, Summarize(run, end),
+          end.frames, end.endNs,  end.commandsNotPerformed};
+}
+
+void WriteSummary(std::ostream& out, const std::vector<FinishedRun>& runs) {
+  for (const FinishedRun& run : runs) {
+    if (run.set > 0) {
+      out << "set " << run.set << ": " << PhysicsInWords(run.header.physics) << '\n';
+    } else {
+      out << "physics: " << PhysicsInWords(run.header.physics) << '\n';
+    }
+    if (run.summary.empty()) out << "no output\n";
+    for (const AxisSummary& s : run.summary) {
       out << "window " << s.target.window << ' '
           << (s.target.horizontal ? "horizontal" : "vertical") << ": total " << s.total << ", "
           << s.framesWithOutput << " frames with output, ";
@@ -74,46 +235,16 @@ void WriteSummary(std::ostream& out, const std::vector<LabelledRun>& runs) {
       }
       out << (s.activeAtEnd ? ", still active at the end\n" : ", finished\n");
     }
-    out << run.result.frames << " frames, ended at " << FormatMs(run.result.endNs) << " ms\n";
-    if (run.result.commandsNotPerformed > 0) {
-      out << run.result.commandsNotPerformed
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%.6g", run.header.frameIntervalMs);
+    out << run.frames << " frames, one every " << interval << " ms, ended at "
+        << FormatMs(run.endNs) << " ms\n";
+    if (run.commandsNotPerformed > 0) {
+      out << run.commandsNotPerformed
           << " commands came after the end and were not performed (without 'until' a run ends "
              "by 60000 ms)\n";
     }
   }
-}
-
-void WriteJson(std::ostream& out, const std::vector<LabelledRun>& runs) {
-  nlohmann::ordered_json document;
-  document["runs"] = nlohmann::ordered_json::array();
-  for (const LabelledRun& run : runs) {
-    nlohmann::ordered_json r;
-    r["physics"] = run.label;
-    r["frame_interval_ms"] = run.result.frameIntervalMs;
-    r["frames"] = run.result.frames;
-    r["end_ns"] = run.result.endNs;
-    r["commands_not_performed"] = run.result.commandsNotPerformed;
-    r["deliveries"] = nlohmann::ordered_json::array();
-    for (const Delivery& d : run.result.deliveries) {
-      r["deliveries"].push_back({{"time_ns", d.atNs},
-                                 {"time_ms", FormatMs(d.atNs)},
-                                 {"window", d.window},
-                                 {"axis", AxisName(d.horizontal)},
-                                 {"amount", d.amount},
-                                 {"route", RouteName(d.injected)}});
-    }
-    r["summary"] = nlohmann::ordered_json::array();
-    for (const AxisSummary& s : Summarize(run.result)) {
-      r["summary"].push_back({{"window", s.target.window},
-                              {"axis", AxisName(s.target.horizontal)},
-                              {"total", s.total},
-                              {"frames_with_output", s.framesWithOutput},
-                              {"last_output_ns", s.lastOutputNs},
-                              {"active_at_end", s.activeAtEnd}});
-    }
-    document["runs"].push_back(std::move(r));
-  }
-  out << document.dump(2) << '\n';
 }
 
 }  // namespace quorvel::sim

@@ -345,16 +345,17 @@ bool Parser::ReadPhysicsValue(std::string_view what, double& value) {
 }
 
 bool Parser::ReadPhysics(PhysicsValues& physics) {
-  return ReadPhysicsValue("the distance scale DS", physics.distanceScale) &&
-         ReadPhysicsValue("the smoothing SM", physics.smoothingMs) &&
-         ReadPhysicsValue("the acceleration gain AG", physics.accelerationGain) &&
-         ReadPhysicsValue("the momentum gain MG", physics.momentumGain);
+  return ReadPhysicsValue("the distance value", physics.distanceScale) &&
+         ReadPhysicsValue("the smoothing value", physics.smoothingMs) &&
+         ReadPhysicsValue("the acceleration value", physics.accelerationGain) &&
+         ReadPhysicsValue("the momentum value", physics.momentumGain);
 }
 
 bool Parser::ParsePhysicsLine() {
   PhysicsValues physics{};
   if (!ReadPhysics(physics) || !NoMoreWords("physics")) return false;
   script_.startPhysics.push_back(physics);
+  script_.startPhysicsLines.push_back(line_);
   return true;
 }
 
@@ -376,6 +377,7 @@ bool Parser::ParseDisplay() {
   if (!NoMoreWords("display")) return false;
   script_.displayHz = hz;
   script_.hasDisplay = true;
+  script_.displayLine = line_;
   displayLine_ = line_;
   return true;
 }
@@ -416,9 +418,9 @@ bool Parser::ParseWindow() {
       }
     } else if (option == "rect") {
       if (!once(window.hasRect)) return false;
-      if (!ReadInt32("the rect's X", window.x) || !ReadInt32("the rect's Y", window.y) ||
-          !ReadInt32("the rect's width W", window.width) ||
-          !ReadInt32("the rect's height H", window.height)) {
+      if (!ReadInt32("the rect's x", window.x) || !ReadInt32("the rect's y", window.y) ||
+          !ReadInt32("the rect's width", window.width) ||
+          !ReadInt32("the rect's height", window.height)) {
         return false;
       }
       if (window.width <= 0 || window.height <= 0) {
@@ -438,9 +440,8 @@ bool Parser::ParseWindow() {
 }
 
 bool Parser::ParseWheel(Command& command) {
-  if (!ReadInt32("the wheel delta DELTA", command.delta) ||
-      !ReadDeclaredWindow(true, command.window) || !ReadInt32("the cursor X", command.x) ||
-      !ReadInt32("the cursor Y", command.y)) {
+  if (!ReadInt32("the wheel delta", command.delta) || !ReadDeclaredWindow(true, command.window) ||
+      !ReadInt32("the cursor's x", command.x) || !ReadInt32("the cursor's y", command.y)) {
     return false;
   }
   while (next_ < words_.size()) {
@@ -470,7 +471,7 @@ bool Parser::ParseAt() {
     ok = ParseWheel(command);
   } else if (kind == "cursor") {
     command.kind = CommandKind::kCursor;
-    ok = ReadInt32("the cursor X", command.x) && ReadInt32("the cursor Y", command.y) &&
+    ok = ReadInt32("the cursor's x", command.x) && ReadInt32("the cursor's y", command.y) &&
          NoMoreWords("cursor");
   } else if (kind == "destroy") {
     command.kind = CommandKind::kDestroy;
@@ -523,9 +524,12 @@ bool Parser::ParseLine(std::string_view text) {
     }
     const std::size_t start = i;
     while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    words_.push_back(text.substr(start, i - start));
+    const std::string_view word = text.substr(start, i - start);
+    // A comment: the line's first word starting with '#', or a later word that is '#' alone.
+    if (word.front() == '#' && (words_.empty() || word.size() == 1)) break;
+    words_.push_back(word);
   }
-  if (words_.empty() || words_.front().front() == '#') return true;
+  if (words_.empty()) return true;
   next_ = 1;
   const std::string_view command = words_.front();
   if (command == "physics") return ParsePhysicsLine();

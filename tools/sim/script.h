@@ -1,16 +1,18 @@
 // The wheel-session script of quorvel-sim: parsed, checked and sorted, ready to run.
 //
 // One command a line, words separated by spaces or tabs; blank lines and a trailing carriage
-// return are ignored; a line whose first word starts with '#' is a comment.
+// return are ignored. A comment runs to the end of the line from the line's first word when
+// that starts with '#', or from a later word that is '#' alone (a '#' followed by a space or
+// the line's end): `window 2 class #32768 # a menu` is the class "#32768" with a comment.
 //
-//   physics DS SM AG MG           the four SetScrollPhysics values before the start
+//   physics D S A M               the four SetScrollPhysics values before the start
 //   display HZ                    the simulated display's refresh rate (once; default 60)
 //   window ID [class NAME] [parent ID] [rect X Y W H] [noposts]
 //   at MS wheel DELTA ID X Y [horizontal] [ctrl] [shift]
 //   at MS cursor X Y
 //   at MS destroy ID
 //   at MS clear
-//   at MS physics DS SM AG MG
+//   at MS physics D S A M
 //   at MS stall D
 //   until MS                      (once)
 #pragma once
@@ -64,8 +66,10 @@ struct Command {
 
 struct Script {
   std::vector<PhysicsValues> startPhysics;  // every `physics` line, in script order
+  std::vector<int> startPhysicsLines;       // the line of each
   unsigned displayHz = 60;
   bool hasDisplay = false;
+  int displayLine = 0;              // with hasDisplay
   std::vector<WindowDecl> windows;  // in declaration order
   std::vector<Command> commands;    // sorted by atNs; equal times keep script order
   std::optional<double> untilMs;

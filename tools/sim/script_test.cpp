@@ -354,6 +354,19 @@ TEST(Script, CommentsBlankLinesCarriageReturnsAndTabsAreLayoutOnly) {
   EXPECT_EQ(script.untilNs, 9'000'000);
 }
 
+TEST(Script, ACommentCanFollowACommand) {
+  const Script script = MustParse(
+      "window 2 class #32768 # a menu\n"
+      "at 1 clear #\n"
+      "at 2 clear\t#\ttabbed\n"
+      "physics 1 2 3 4 # what follows is not read: 5\n");
+  ASSERT_EQ(script.windows.size(), 1u);
+  EXPECT_EQ(script.windows[0].className, u"#32768");
+  EXPECT_EQ(script.commands.size(), 2u);
+  ASSERT_EQ(script.startPhysics.size(), 1u);
+  EXPECT_EQ(script.startPhysics[0].momentumGain, 4.0);
+}
+
 TEST(Script, ADestroyedWindowStaysAValidIdForLaterCommands) {
   const Script script = MustParse(
       "window 1\n"
@@ -416,14 +429,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CapitalisedCommand", "Window 1", 1, "unknown command 'Window'"},
         RefusedCase{"UnknownWindowOption", "window 1 hidden", 1, "unknown window option 'hidden'"},
         RefusedCase{"UnknownWheelFlag", "at 1 wheel 120 0 0 0 alt", 1, "unknown wheel flag 'alt'"},
-        RefusedCase{"CommentMarkAfterACommand", "at 1 clear # why", 1, "extra value '#'"},
+        // A '#' word that ends the line is a comment, so nothing is left for the class.
+        RefusedCase{"CommentWhereTheClassBelongs", "window 1 class # a menu", 1,
+                    "expected a class name"},
+        RefusedCase{"HashInsideAWordIsNoComment", "at 1 clear #why", 1, "extra value '#why'"},
         // Missing values.
         RefusedCase{"MissingTime", "at", 1,
                     "expected a time in milliseconds (0 to 3600000) after 'at'"},
         RefusedCase{"MissingAtCommand", "at 10", 1, "expected a command"},
         RefusedCase{"MissingCursorY", "window 1\nat 10 wheel 120 1 5\n", 2,
-                    "expected the cursor Y (a 32-bit integer) after '5'"},
-        RefusedCase{"MissingPhysicsValue", "physics 1 2 3", 1, "expected the momentum gain MG"},
+                    "expected the cursor's y (a 32-bit integer) after '5'"},
+        RefusedCase{"MissingPhysicsValue", "physics 1 2 3", 1, "expected the momentum value"},
         RefusedCase{"MissingRectHeight", "window 1 rect 0 0 10", 1, "expected the rect's height"},
         RefusedCase{"MissingClassName", "window 1 class", 1, "expected a class name"},
         RefusedCase{"MissingParent", "window 1 parent", 1, "expected a window ID"},

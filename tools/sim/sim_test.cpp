@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,30 +264,47 @@ std::string Example(const std::string& name) {
 }
 
 struct Row {
+  std::string set;  // with --compare
   std::string time;
   int window;
   std::string axis;
   int amount;
   std::string route;
+  std::int64_t position;
+  double speed;
+  std::vector<double> physics;  // with --compare
 };
 
-std::vector<Row> Rows(const std::string& csv) {
+constexpr const char* kCsvHeader = "time_ms,window,axis,amount,route,position,speed";
+constexpr const char* kCompareCsvHeader =
+    "set,time_ms,window,axis,amount,route,position,speed,distance_scale,smoothing_ms,"
+    "acceleration_gain,momentum_gain";
+
+std::vector<Row> Rows(const std::string& csv, bool numbered = false) {
   std::istringstream lines(csv);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "time_ms,window,axis,amount,route");
+  EXPECT_EQ(line, numbered ? kCompareCsvHeader : kCsvHeader);
   std::vector<Row> rows;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     Row r;
-    std::string window, amount;
+    std::string window, amount, position, speed;
+    if (numbered) std::getline(fields, r.set, ',');
     std::getline(fields, r.time, ',');
     std::getline(fields, window, ',');
     std::getline(fields, r.axis, ',');
     std::getline(fields, amount, ',');
     std::getline(fields, r.route, ',');
+    std::getline(fields, position, ',');
+    std::getline(fields, speed, ',');
+    for (std::string value; numbered && std::getline(fields, value, ',');) {
+      r.physics.push_back(std::stod(value));
+    }
     r.window = std::stoi(window);
     r.amount = std::stoi(amount);
+    r.position = std::stoll(position);
+    r.speed = std::stod(speed);
     rows.push_back(r);
   }
   return rows;
@@ -376,11 +397,13 @@ TEST_F(Program, ARunIsByteIdenticalAndTheJsonHoldsTheSameData) {
   const std::vector<Row> rows = Rows(first.out);
   ASSERT_EQ(deliveries.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(deliveries[i]["time_ms"], rows[i].time);
+    EXPECT_DOUBLE_EQ(deliveries[i]["time_ms"].get<double>(), std::stod(rows[i].time));
     EXPECT_EQ(deliveries[i]["window"], rows[i].window);
     EXPECT_EQ(deliveries[i]["axis"], rows[i].axis);
     EXPECT_EQ(deliveries[i]["amount"], rows[i].amount);
     EXPECT_EQ(deliveries[i]["route"], rows[i].route);
+    EXPECT_EQ(deliveries[i]["position"], rows[i].position);
+    EXPECT_NEAR(deliveries[i]["speed"].get<double>(), rows[i].speed, 1e-6);
   }
   EXPECT_EQ(document["runs"][0]["summary"].size(), 3u);
 }
@@ -448,8 +471,14 @@ TEST_F(Program, BadArgumentsAreRefusedAndHelpExplains) {
   EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --summary --json").status, 2);
   const Outcome help = RunProgram("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* word :
-       {"--plot", "--compare", "--json", "--settings", "at MS wheel", "Example"}) {
+  for (const char* word : {"--plot", "--compare", "--json", "--settings", "--csv", "--version",
+                           "at MS wheel", "Example",
+                           // The limits, the comment rule and the CSV's columns.
+                           "distance      0.05 to 20    default 6.5   x 120 wheel units per notch",
+                           "smoothing     10 to 400     default 70    ms",
+                           "acceleration  0 to 4        default 1     gain", "is clamped",
+                           "`window 2 class #32768 # a menu` declares the class #32768",
+                           "time_ms,window,axis,amount,route,position,speed"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }
@@ -559,8 +588,10 @@ TEST_F(Program, ThePlotHoldsItsSeriesLabelsAndLegend) {
   const std::string svg = Slurp(path);
   const std::string text = SvgText(svg);
   for (const char* label :
-       {"time (ms)", "position (wheel units)", "speed (wheel units/ms)", "window 1, vertical",
-        "DS 6.5  SM 70  AG 1  MG 1", "DS 6.5  SM 70  AG 0  MG 0"}) {
+       {"time (ms)", "position (wheel units; a notch: 120)", "speed (wheel units/ms)",
+        "window 1, vertical", "distance 6.5, smoothing 70 ms, acceleration 1, momentum 1 (default)",
+        "distance 6.5, smoothing 70 ms, acceleration 0, momentum 0", "fast-spin.qvs",
+        "per-frame limit: 1200 wheel units a frame", "A notch is 120 wheel units"}) {
     EXPECT_NE(text.find(label), std::string::npos) << label;
   }
   std::size_t polylines = 0;
@@ -570,8 +601,288 @@ TEST_F(Program, ThePlotHoldsItsSeriesLabelsAndLegend) {
   }
   EXPECT_GE(polylines, 4u);  // two runs, two panels
   // With --compare the CSV numbers the sets.
-  EXPECT_EQ(o.out.rfind("set,time_ms,window,axis,amount,route\n", 0), 0u);
+  EXPECT_EQ(o.out.rfind(std::string(kCompareCsvHeader) + "\n", 0), 0u);
+  // The title is the file's name, not the path as typed.
+  EXPECT_EQ(text.find(QUORVEL_EXAMPLES_DIR), std::string::npos);
 }
+
+// --- The data for a spreadsheet, and the physics in force ---------------------------------------
+
+TEST_F(Program, EachRowCarriesThePositionAndTheSpeed) {
+  const Outcome o = RunProgram(Example("two-windows.qvs"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::map<std::pair<int, std::string>, std::int64_t> sums;
+  const std::vector<Row> rows = Rows(o.out);
+  ASSERT_FALSE(rows.empty());
+  for (const Row& r : rows) {
+    std::int64_t& sum = sums[{r.window, r.axis}];
+    sum += r.amount;
+    EXPECT_EQ(r.position, sum);
+    EXPECT_NEAR(r.speed, r.amount / (1000.0 / 120.0), 1e-6);  // the 60 Hz display's frames
+  }
+  EXPECT_NE(o.err.find("one every 8.33333 ms"), std::string::npos) << o.err;
+}
+
+TEST_F(Program, CompareRowsEndWithTheirSetsValuesInForce) {
+  const Outcome o = RunProgram(Example("one-notch.qvs") +
+                               " --compare '1e9 -5 nan 1' smoothing=150 Gentle 'DS=3 MG=0'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::map<std::string, std::vector<double>> expected = {{"1", {20, 10, 4, 1}},
+                                                               {"2", {6.5, 150, 1, 1}},
+                                                               {"3", {4, 120, 0.5, 1}},
+                                                               {"4", {3, 70, 1, 0}}};
+  std::set<std::string> seen;
+  for (const Row& r : Rows(o.out, true)) {
+    seen.insert(r.set);
+    EXPECT_EQ(r.physics, expected.at(r.set)) << r.set;
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  // One warning line, with what was asked and what is used; the summary shows what is used.
+  std::size_t warnings = 0;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("warning") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(line.find("--compare set 1: distance 1e+09 to 20, smoothing -5 to 10 ms, "
+                          "acceleration nan to 4"),
+                std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_EQ(warnings, 1u) << o.err;
+  EXPECT_NE(o.err.find("set 1: distance 20, smoothing 10 ms, acceleration 4, momentum 1\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("1e+09", o.err.find('\n')), std::string::npos) << o.err;
+
+  const Outcome json = RunProgram(Example("one-notch.qvs") + " --json --compare '1e9 -5 nan 1'");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto run = nlohmann::json::parse(json.out)["runs"][0];
+  EXPECT_EQ(run["physics"], nlohmann::json({{"distance_scale", 20.0},
+                                            {"smoothing_ms", 10.0},
+                                            {"acceleration_gain", 4.0},
+                                            {"momentum_gain", 1.0}}));
+  EXPECT_EQ(run["default_physics"], false);
+}
+
+TEST_F(Program, TheJsonHoldsNumbersAndThePhysicsAsAnObject) {
+  const Outcome o = RunProgram(Example("one-notch.qvs") + " --json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto run = nlohmann::json::parse(o.out)["runs"][0];
+  EXPECT_EQ(run["physics"], nlohmann::json({{"distance_scale", 6.5},
+                                            {"smoothing_ms", 70.0},
+                                            {"acceleration_gain", 1.0},
+                                            {"momentum_gain", 1.0}}));
+  EXPECT_EQ(run["default_physics"], true);
+  EXPECT_TRUE(run["frame_interval_ms"].is_number());
+  EXPECT_TRUE(run["end_ms"].is_number());
+  ASSERT_FALSE(run["deliveries"].empty());
+  for (const auto& d : run["deliveries"]) {
+    EXPECT_TRUE(d["time_ms"].is_number()) << d;
+    EXPECT_TRUE(d["position"].is_number_integer()) << d;
+    EXPECT_TRUE(d["speed"].is_number()) << d;
+  }
+  EXPECT_TRUE(run["summary"][0]["last_output_ms"].is_number());
+}
+
+TEST_F(Program, PhysicsSetsAreRefusedWithWhatIsWrong) {
+  const struct {
+    const char* set;
+    const char* message;
+  } cases[] = {
+      {"1 2 3", "expects four numbers"},
+      {"1 2 x 4", "has 'x' where the acceleration value"},
+      {"speed=3", "has 'speed=3', which is not NAME=VALUE"},
+      {"SM=150 smoothing=1", "gives the smoothing value twice"},
+      {"smoothing=fast", "whose value is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const Outcome o = RunProgram(Example("one-notch.qvs") + " --compare '" + c.set + "'");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Program, VersionGoesToStandardOutput) {
+  const Outcome o = RunProgram("--version");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, std::string("quorvel-sim ") + QUORVEL_VERSION + "\n");
+}
+
+// --- Nothing accepted silently -------------------------------------------------------------------
+
+TEST_F(Program, ADisplayTheEngineCannotReadIsNamedWithItsFallback) {
+  for (const char* hz : {"500", "0", "23"}) {
+    const Outcome o = RunProgram("-", std::string("display ") + hz + "\nwindow 1\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("<stdin>:1: warning: the engine reads no rate from a " + std::string(hz) +
+                         " Hz display"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("every 8.333 ms"), std::string::npos) << o.err;
+  }
+  for (const char* hz : {"24", "360", "480"}) {
+    const Outcome o = RunProgram("-", std::string("display ") + hz + "\nwindow 1\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Program, APlotNeedsAnSvgOrPngNameAndNothingRunsWithout) {
+  for (const std::string name : {"x.gif", "", "plot", "-", "x.svg.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ + "/" + name;
+    const Outcome o =
+        RunProgram(Example("one-notch.qvs") + " --plot '" + (name.empty() ? "" : path) + "'");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find("--plot needs a file name ending in .svg or .png"), std::string::npos)
+        << o.err;
+    if (!name.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+  EXPECT_EQ(RunProgram(Example("one-notch.qvs") + " --plot '" + dir_ + "/UPPER.SVG'").status, 0);
+}
+
+TEST_F(Program, AWriteThatFailsIsReportedWithStatusOne) {
+  // A plot onto a full disk: /dev/full takes the file and fails every write.
+  const std::string full = dir_ + "/full.svg";
+  std::filesystem::create_symlink("/dev/full", full);
+  const Outcome plot = RunProgram(Example("one-notch.qvs") + " --summary --plot '" + full + "'");
+  EXPECT_EQ(plot.status, 1);
+  EXPECT_NE(plot.err.find("could not be written whole to \"" + full + "\""), std::string::npos)
+      << plot.err;
+  // Standard output onto a full disk.
+  const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' " +
+                              Example("fast-spin.qvs") + " >/dev/full 2>'" + dir_ + "/err'";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(Slurp(dir_ + "/err").find("cannot write standard output"), std::string::npos);
+}
+
+// Runs quorvel-sim with standard output on a terminal (a pseudo-terminal of the test's own) and
+// returns what the terminal showed.
+std::string RunOnATerminal(const std::string& args, int& status) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    const std::string command =
+        std::string("exec '") + QUORVEL_SIM_PROGRAM + "' " + args + " 2>/dev/null </dev/null";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return shown;
+}
+
+TEST_F(Program, APlotOnATerminalLeavesTheCsvOutUnlessAskedFor) {
+  const std::string plot = " --plot '" + dir_ + "/p.svg'";
+  int status = -1;
+  const std::string quiet = RunOnATerminal(Example("fast-spin.qvs") + plot, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(quiet.find("time_ms"), std::string::npos) << quiet;
+  const std::string asked = RunOnATerminal(Example("fast-spin.qvs") + plot + " --csv", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(asked.find("time_ms,window"), std::string::npos) << asked;
+  // Without a plot the terminal gets the CSV.
+  EXPECT_NE(RunOnATerminal(Example("one-notch.qvs"), status).find("time_ms"), std::string::npos);
+}
+
+// --- Memory
+// ---------------------------------------------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers reserve far more address space than a limit on it leaves, and keep freed
+// memory a while.
+TEST_F(Program, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
+  // Three million commands take some 250 MB once read; the limit leaves 160 MB.
+  const std::string path = dir_ + "/big.qvs";
+  {
+    std::ofstream script(path, std::ios::binary);
+    for (int i = 0; i < 3'000'000; ++i) script << "at 1 clear\n";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{160u << 20, 160u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    const int err = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    dup2(out, 1);
+    execl(QUORVEL_SIM_PROGRAM, QUORVEL_SIM_PROGRAM, path.c_str(), "--summary",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Slurp(dir_ + "/err"),
+            "quorvel-sim: out of memory; the output written so far is incomplete.\n");
+}
+
+// The worst case for memory: six slots moving in every 2 ms frame, for `seconds`.
+std::string EverySlotEveryFrame(int seconds) {
+  std::string script = "display 480\nwindow 1\nwindow 2\nwindow 3\n";
+  for (int ms = 0; ms < seconds * 1000; ms += 50) {
+    for (const char* window : {"1", "2", "3"}) {
+      const std::string at = "at " + std::to_string(ms) + " wheel 120 " + window + " 500 400";
+      script += at + "\n" + at + " horizontal\n";
+    }
+  }
+  return script + "until " + std::to_string(seconds * 1000) + "\n";
+}
+
+// The peak resident memory of one run of quorvel-sim, in KiB, with its output discarded.
+long PeakKib(const std::string& script, const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv{const_cast<char*>(QUORVEL_SIM_PROGRAM),
+                            const_cast<char*>(script.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORVEL_SIM_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  rusage usage{};
+  wait4(child, &raw, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << script;
+  return usage.ru_maxrss;
+}
+
+TEST_F(Program, MemoryDoesNotGrowWithTheNumberOfDeliveries) {
+  // 30,000 deliveries against 300,000: at the 150 bytes a delivery that keeping them cost, the
+  // longer run would need 40 MB more (250 MB more for JSON). Only its script is larger: 54,000
+  // more commands, about 10 MB as they are read.
+  const std::string short10 = dir_ + "/short.qvs", long100 = dir_ + "/long.qvs";
+  std::ofstream(short10, std::ios::binary) << EverySlotEveryFrame(10);
+  std::ofstream(long100, std::ios::binary) << EverySlotEveryFrame(100);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--summary"},
+                                               {"--json"},
+                                               {},
+                                               {"--csv", "--plot", dir_ + "/p.svg"}}) {
+    const long shorter = PeakKib(short10, args);
+    const long longer = PeakKib(long100, args);
+    SCOPED_TRACE(args.empty() ? "CSV" : args[0]);
+    EXPECT_LT(longer - shorter, 16 * 1024) << shorter << " KiB, then " << longer << " KiB";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel::sim

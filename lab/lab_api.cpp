@@ -6,6 +6,7 @@
 // Strings go out as UTF-8 in a buffer that stays valid until the next call that returns one.
 // Times from the page are milliseconds on its own clock; inside a gesture they count in whole
 // microseconds from its first event.
+#include "engine/frame_interval.h"
 #include "host/file_bytes.h"
 #include "host/settings.h"
 #include "lab/settings_text.h"
@@ -150,26 +151,54 @@ std::string GestureScript() {
   return text;
 }
 
+// quorvel-sim's CSV of one run, written by its own report as the deliveries arrive.
+struct CsvFeed {
+  std::ostringstream out;
+  sim::PhysicsValues inForce{};
+  bool opened = false;
+  sim::RunReport report;
+};
+
+void OpenCsv(CsvFeed& feed, double frameIntervalMs) {
+  feed.report =
+      sim::BeginRun(&feed.out, sim::StreamFormat::kCsv, 0, {feed.inForce, frameIntervalMs});
+  feed.opened = true;
+}
+
+void TakeCsvRow(void* context, const sim::Delivery& d) {
+  CsvFeed& feed = *static_cast<CsvFeed*>(context);
+  if (!feed.opened) OpenCsv(feed, QueryFrameInterval());
+  sim::Report(feed.report, d);
+}
+
 nlohmann::json ScriptRun(std::string_view text, const sim::PhysicsValues* physics) {
   const std::variant<sim::Script, sim::ParseError> parsed = sim::ParseScript(text);
   if (const auto* error = std::get_if<sim::ParseError>(&parsed)) {
     return {{"ok", false}, {"line", error->line}, {"message", error->message}};
   }
+  const sim::Script& script = std::get<sim::Script>(parsed);
   // The script's run replaces the live session on the one simulated desktop.
   TheLive().running = false;
-  std::vector<sim::LabelledRun> runs;
-  runs.push_back(
-      {"", sim::RunSession(std::get<sim::Script>(parsed),
-                           physics != nullptr ? std::optional(*physics) : std::nullopt)});
-  std::ostringstream csv;
-  sim::WriteCsv(csv, runs);
+  // As quorvel-sim runs it: the physics in force at the start are the last `physics` line's, or
+  // the given set's, or the defaults.
+  sim::PhysicsValues requested{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                               QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  if (!script.startPhysics.empty()) requested = script.startPhysics.back();
+  if (physics != nullptr) requested = *physics;
+  CsvFeed feed;
+  feed.inForce = sim::ClampedPhysics(requested);
+  sim::WriteCsvHeader(feed.out, false);
+  const sim::SessionEnd end = sim::RunSession(
+      script, physics != nullptr ? std::optional(*physics) : std::nullopt, TakeCsvRow, &feed);
+  if (!feed.opened) OpenCsv(feed, end.frameIntervalMs);
+  sim::EndRun(feed.report, end);
   std::ostringstream summary;
-  sim::WriteSummary(summary, runs);
+  sim::WriteSummary(summary, {sim::Finish(feed.report, end)});
   return {{"ok", true},
-          {"csv", csv.str()},
+          {"csv", feed.out.str()},
           {"summary", summary.str()},
-          {"frameIntervalMs", runs[0].result.frameIntervalMs},
-          {"endMs", static_cast<double>(runs[0].result.endNs) / 1e6}};
+          {"frameIntervalMs", end.frameIntervalMs},
+          {"endMs", static_cast<double>(end.endNs) / 1e6}};
 }
 
 nlohmann::json SettingsAnswer(const host::SettingsResult& result) {

@@ -1,6 +1,7 @@
 #include "lab/settings_text.h"
 
 #include "host/settings.h"
+#include "lab/shortest.h"
 #include "motion/physics_names.h"
 
 #include <toml++/toml.h>
@@ -92,25 +93,8 @@ std::optional<std::string> Rewritten(std::string_view text, const std::array<dou
 
 }  // namespace
 
-std::string ShortestDecimal(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
-  char text[48];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) != value) continue;
-    const double magnitude = std::fabs(value);
-    if (std::strchr(text, 'e') != nullptr && magnitude >= 1e-4 && magnitude < 1e15) {
-      // The same digits without an exponent: 70, not 7e+01.
-      const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
-      std::snprintf(text, sizeof text, "%.*f", std::max(0, precision - 1 - exponent), value);
-    }
-    break;
-  }
-  return text;
-}
-
 std::string ShortestNumber(double value) {
-  std::string out = ShortestDecimal(value);
+  std::string out = ShortestChars(value);
   if (std::isfinite(value) && out.find_first_of(".eE") == std::string::npos) out += ".0";
   return out;
 }

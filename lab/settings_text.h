@@ -8,11 +8,8 @@
 
 namespace quorvel::lab {
 
-// The shortest decimal text that reads back as `value`, without an exponent from 1e-4 to 1e15:
-// "6.5", "70", "1e-05"; "nan", "inf", "-inf".
-std::string ShortestDecimal(double value);
-
-// The same with a '.' or an exponent, so that TOML reads it as a float: "6.5", "70.0".
+// The shortest text that reads back as `value` (ShortestChars), with a '.' or an exponent so
+// that TOML reads it as a float: "6.5", "70.0", "1e-05".
 std::string ShortestNumber(double value);
 
 // With `opened`, `text` (a file the settings loader accepts) with the four [physics] values

@@ -121,8 +121,11 @@ test('one notch scrolls the engine\'s total; distance 1 and no acceleration scro
   // so its whole amounts come to 119 or 120.
   assert.ok(Math.abs(small.total + 120) <= 1, JSON.stringify(small));
   assert.ok(Math.abs(small.scrolled - small.expected) <= 1, JSON.stringify(small));
-  // The last gesture beside its replay with the values before the change.
-  assert.ok(await page.evaluate(() => window.quorvelLab.plotted.previous.length > 0));
+  // The gesture beside the same notch with the values of the gesture before: the defaults.
+  const previousTotal = await page.evaluate(
+    () => window.quorvelLab.plotted.previous.reduce((sum, d) => sum + d[1], 0));
+  assert.equal(previousTotal, -780);
+  await page.screenshot({path: path.join(out, 'lab-changed.png')});
 
   const downloads = path.join(out, 'downloads');
   const cdp = await browser.target().createCDPSession();
@@ -200,5 +203,22 @@ test('from 127.0.0.1 the page loads with every request local and no console erro
   assert.ok(seen.requests.length >= 5, seen.requests.join('\n'));
   assert.deepEqual(seen.requests.filter((url) => !local(url)), []);
   assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
+test('without its engine the page says plainly that it cannot load', async () => {
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (request.url().endsWith('/quorvel-lab.js')) {
+      request.abort();
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(fileUrl, {waitUntil: 'load'});
+  await page.waitForFunction(() => document.getElementById('status').className === 'failed');
+  assert.match(await page.$eval('#status', (e) => e.textContent), /could not be loaded/);
+  assert.equal(await page.$eval('#physics', (e) => e.disabled), true);
   await page.close();
 });

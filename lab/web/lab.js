@@ -15,8 +15,8 @@
     engine: null,
     table: null,          // names, units, limits and presets, from the engine
     physics: null,        // in force now
-    committed: null,      // the last settled values (a slider let go, a preset, a file)
-    previous: null,       // the values before the last change: the second curve
+    felt: null,           // in force when the last gesture started: what it felt like
+    previous: null,       // the values of the gesture before, when they differed: the second curve
     displayHz: 60,
     moving: false,
     scrollY: 0,           // the article's position, kept as a fraction
@@ -150,7 +150,10 @@
     const article = $('article');
     const at = event.timeStamp;
     if (lab.engine._qvlab_push(at, delta, horizontal) === 1) {
-      // A new gesture: the engine was resting.
+      // A new gesture: the engine was resting. Its curve goes beside the same events with the
+      // values of the gesture before, when they were others.
+      if (!samePhysics(lab.physics, lab.felt)) lab.previous = lab.felt;
+      lab.felt = lab.physics.slice();
       lab.gesture = [];
       lab.scrollY = article.scrollTop;
       lab.scrollX = article.scrollLeft;
@@ -243,11 +246,12 @@
       'The last gesture: ' + lab.gesture.length + ' frames of output');
   }
 
-  // After a change of values: the last gesture replayed with the new values and the old.
+  // After a change of values: the last gesture replayed with the new values, beside the values
+  // it was made with.
   function replotForChange() {
     if (lab.moving || !lab.gestureText) return;
     const now = runScript(lab.gestureText, lab.physics);
-    const before = runScript(lab.gestureText, lab.previous);
+    const before = runScript(lab.gestureText, lab.felt);
     if (!now.ok || !before.ok) return;
     drawPlots(csvRows(now.csv), csvRows(before.csv), now.frameIntervalMs,
       'The last gesture, replayed with these settings and the previous ones');
@@ -286,10 +290,12 @@
     showValues();
   }
 
+  function samePhysics(a, b) {
+    return a.every((x, i) => x === b[i]);
+  }
+
+  // A change settled (a slider let go, a preset, a file): the plot shows what it does.
   function commitPhysics() {
-    if (lab.committed.every((x, i) => x === lab.physics[i])) return;
-    lab.previous = lab.committed;
-    lab.committed = lab.physics.slice();
     replotForChange();
   }
 
@@ -488,7 +494,7 @@
     }
     lab.table = JSON.parse(lab.engine.UTF8ToString(lab.engine._qvlab_physics_table()));
     lab.physics = lab.table.values.map((v) => v.default);
-    lab.committed = lab.physics.slice();
+    lab.felt = lab.physics.slice();
     lab.previous = lab.physics.slice();
     lab.displayHz = await measureDisplayHz();
     const p = lab.physics;

@@ -369,6 +369,100 @@ TEST_F(WheelFixture, ExclusionsMatchTheAncestorsClassAndTheProgramInAnyCase) {
   }
 }
 
+struct PhysicsSet {
+  double distanceScale, smoothingMs, accelerationGain, momentumGain;
+  std::size_t pushesBefore;  // how many events had been pushed when they were set
+};
+std::vector<PhysicsSet> gPhysicsSet;
+
+void RecordPhysics(double distanceScale, double smoothingMs, double accelerationGain,
+                   double momentumGain) {
+  gPhysicsSet.push_back(
+      PhysicsSet{distanceScale, smoothingMs, accelerationGain, momentumGain, gPushed.size()});
+}
+
+// The engine gets a program's own physics before the first event over it is pushed, the global
+// ones before the next event over any other program, and no call while they stay the same.
+TEST_F(WheelFixture, AProgramsOwnPhysicsAreSetBeforeItsEventsAndTheGlobalOnesAfter) {
+  std::string shouted = Narrow(OwnProgramName());
+  for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  Settings own;
+  own.smoothingMs = 90;
+  ProgramSettings rule;
+  rule.name = shouted;
+  rule.distanceScale = 1;
+  rule.accelerationGain = 0;
+  own.programs = {rule};
+  Settings other = own;
+  other.programs[0].name = "other.exe";
+  const std::unique_ptr<ActiveSettings> forOwn = MakeActiveSettings(own);
+  const std::unique_ptr<ActiveSettings> forOther = MakeActiveSettings(other);
+  gPhysicsSet.clear();
+  InitHookState(*state, RecordPush, forOwn.get(), RecordPhysics);
+
+  DWORD time = 40'000;
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, -120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 1u);
+  EXPECT_EQ(gPhysicsSet[0].distanceScale, 1.0);
+  EXPECT_EQ(gPhysicsSet[0].smoothingMs, 90.0);  // not set by the program: the global value
+  EXPECT_EQ(gPhysicsSet[0].accelerationGain, 0.0);
+  EXPECT_EQ(gPhysicsSet[0].momentumGain, QUORVEL_MOMENTUM_GAIN_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[0].pushesBefore, 0u);
+
+  // The same window, now of a program without a rule (as if another program lay there).
+  state->settings = forOther.get();
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 2u);
+  EXPECT_EQ(gPhysicsSet[1].distanceScale, QUORVEL_DISTANCE_SCALE_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[1].smoothingMs, 90.0);
+  EXPECT_EQ(gPhysicsSet[1].accelerationGain, QUORVEL_ACCELERATION_GAIN_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[1].pushesBefore, 2u);
+  EXPECT_EQ(gPushed.size(), 4u);
+
+  // An event that passes through sets nothing, and the program's own come back with it.
+  state->paused.store(true);
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  state->paused.store(false);
+  state->settings = forOwn.get();
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 3u);
+  EXPECT_EQ(gPhysicsSet[2].distanceScale, 1.0);
+  EXPECT_EQ(gPhysicsSet[2].pushesBefore, 4u);
+}
+
+TEST_F(WheelFixture, AProgramThatIsOffPassesThroughAndTheExclusionListWinsOverItsRule) {
+  const std::string program = Narrow(OwnProgramName());
+  ProgramSettings rule;
+  rule.name = program;
+  rule.distanceScale = 1;
+  Settings off;
+  off.programs = {rule};
+  off.programs[0].enabled = false;
+  Settings excluded;
+  excluded.programs = {rule};
+  excluded.excludedPrograms = {program};
+  const struct {
+    const char* name;
+    const Settings* settings;
+    Verdict verdict;
+  } cases[] = {{"enabled = false", &off, Verdict::kProgramDisabled},
+               {"also in excluded_programs", &excluded, Verdict::kExcludedProgram}};
+  DWORD time = 50'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings = MakeActiveSettings(*c.settings);
+    for (auto& count : state->verdicts) count.store(0);
+    gPhysicsSet.clear();
+    InitHookState(*state, RecordPush, settings.get(), RecordPhysics);
+    EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+    EXPECT_EQ(state->verdicts[static_cast<std::size_t>(c.verdict)].load(), 1u);
+    EXPECT_TRUE(gPhysicsSet.empty());
+  }
+  EXPECT_TRUE(gPushed.empty());
+}
+
 // --- The settings watch ------------------------------------------------------------------------
 
 struct WatchFixture : TestFolder {

@@ -720,6 +720,96 @@ int HandOver(App& app, Command command) {
               kExitFailure);
 }
 
+// --- Removal ----------------------------------------------------------------------------------
+
+// Asks the running instance to end and waits until its process has.
+bool StopRunningHost(App& app) {
+  const HWND window = FindWindowW(kHostWindowClass, nullptr);
+  if (window == nullptr) return false;
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  DWORD_PTR answer = 0;
+  const bool asked =
+      SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kQuit),
+                          0, 0, SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0;
+  bool ended = false;
+  if (asked && process != nullptr) {
+    ended = WaitForSingleObject(process, kCommandPatienceMs) == WAIT_OBJECT_0;
+  }
+  if (process != nullptr) CloseHandle(process);
+  if (!ended) Fail(app, "the running quorvel-host did not end when asked", kExitFailure);
+  return ended;
+}
+
+// --purge: the settings folder in the application-data folder, all but a --config file in it.
+// What was removed, as lines; an empty list when there was nothing.
+std::vector<std::string> PurgeSettingsFolder(App& app, bool& failed) {
+  std::vector<std::string> removed;
+  const SettingsPlaces places = FindSettingsPlaces(app.options.configPath);
+  if (places.appDataPath.empty()) return removed;
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(places.appDataPath).parent_path();
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return removed;
+  const fs::path kept =
+      places.explicitPath.empty() ? fs::path() : fs::path(places.explicitPath).lexically_normal();
+  bool keptOne = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (!kept.empty() && fs::equivalent(entry.path(), kept, error)) {
+      keptOne = true;
+      continue;
+    }
+    fs::remove_all(entry.path(), error);
+    if (error) {
+      failed = true;
+      Fail(app, "cannot remove " + Narrow(entry.path().wstring()) + ": " + error.message(),
+           kExitFailure);
+    }
+  }
+  if (!keptOne) fs::remove(folder, error);
+  if (!failed) {
+    removed.push_back(keptOne ? "the settings in " + Narrow(folder.wstring()) + " (kept " +
+                                    Narrow(kept.wstring()) + ", named with --config)"
+                              : "the settings folder " + Narrow(folder.wstring()));
+  }
+  return removed;
+}
+
+// --uninstall [--purge]: a running host stopped, the startup entry removed, and with --purge the
+// settings folder; each said. Nothing left to remove is no failure.
+int RunUninstall(App& app) {
+  std::vector<std::string> removed;
+  bool failed = false;
+  if (FindWindowW(kHostWindowClass, nullptr) != nullptr) {
+    if (StopRunningHost(app)) {
+      removed.push_back("stopped the running quorvel-host");
+    } else {
+      failed = true;
+    }
+  }
+  if (StartsWithWindows()) {
+    std::string error;
+    if (SetStartWithWindows(false, L"", error)) {
+      removed.push_back(std::string("removed the startup entry ") + kRunEntryName);
+    } else {
+      failed = true;
+      Fail(app, error, kExitFailure);
+    }
+  }
+  if (app.options.purge) {
+    for (std::string& line : PurgeSettingsFolder(app, failed)) removed.push_back("removed " + line);
+  }
+  if (removed.empty() && !failed) removed.push_back("nothing left to remove");
+  std::string text;
+  for (const std::string& line : removed) {
+    if (!text.empty()) text += '\n';
+    text += "quorvel-host: " + line;
+  }
+  if (!text.empty()) Report(app.reporter, text, ReportKind::kInfo);
+  return failed ? kExitFailure : kExitOk;
+}
+
 // --- The end ----------------------------------------------------------------------------------
 
 // Unhooks, stops the engine and releases the library; safe to call twice (the session's end
@@ -1002,6 +1092,7 @@ int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
     return kExitOk;
   }
   app.options = *parsed.options;
+  if (app.options.uninstall) return RunUninstall(app);
   // A start with a settings file of its own has it checked first, whether or not another
   // instance runs.
   if (app.options.command == Command::kNone && !app.options.configPath.empty() &&

@@ -117,4 +117,9 @@ bool SetStartWithWindows(bool on, const std::wstring& command, std::string& erro
   return false;
 }
 
+bool StartsWithWindows() {
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_ANY, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
+}
+
 }  // namespace quorvel::host

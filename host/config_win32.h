@@ -63,4 +63,11 @@ void MarkSettingsRead(SettingsWatch& watch, const SettingsPlaces& places);
 // registry refused (the reason in `error`).
 bool SetStartWithWindows(bool on, const std::wstring& command, std::string& error);
 
+// Whether the Run entry "Quorvel" is there.
+bool StartsWithWindows();
+
+// Where the Run entry lives, for messages.
+inline constexpr char kRunEntryName[] =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Quorvel";
+
 }  // namespace quorvel::host

@@ -36,6 +36,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--version", options.version);
     CLI::Option* const config = app.add_option("--config", options.configPath)->type_name("FILE");
     app.add_flag("--quiet", options.quiet);
+    CLI::Option* const uninstall = app.add_flag("--uninstall", options.uninstall);
+    app.add_flag("--purge", options.purge)->needs(uninstall);
+    CLI::Option* const configure = app.add_flag("--configure", options.configure);
     CLI::Option* const commands[] = {
         app.add_flag("--quit", quit),     app.add_flag("--pause", pause),
         app.add_flag("--resume", resume), app.add_flag("--reload", reload),
@@ -44,7 +47,10 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
       for (CLI::Option* other : commands) {
         if (one != other) one->excludes(other);
       }
+      uninstall->excludes(one);
+      configure->excludes(one);
     }
+    uninstall->excludes(configure);
     // CLI11 takes the arguments last first. "/?" is how Windows programs are asked for help.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     for (std::string& argument : reversed) {
@@ -74,6 +80,8 @@ std::string HelpText(const HelpFolders& folders) {
   std::string text =
       "Usage: quorvel-host [--config FILE] [--quiet]\n"
       "       quorvel-host --quit | --pause | --resume | --reload | --status\n"
+      "       quorvel-host --configure [--config FILE]\n"
+      "       quorvel-host --uninstall [--purge]\n"
       "\n"
       "Smooth scrolling for every window on the desktop: captures the mouse wheel and hands\n"
       "it to Quorvel.dll, which must sit beside the program. One instance runs per user\n"
@@ -90,6 +98,12 @@ std::string HelpText(const HelpFolders& folders) {
       "  --status       show the running instance's state: running or paused, the settings\n"
       "                 file in force, hook installs, wheel events smoothed and passed\n"
       "                 through (by reason), and a rule that passes every window through\n"
+      "  --configure    open the settings window (of the running instance; with none\n"
+      "                 running, on the settings file it would use: Apply only writes it)\n"
+      "  --uninstall    stop the running instance and remove the entry that starts it with\n"
+      "                 Windows; says what it removed\n"
+      "  --purge        with --uninstall: also remove the settings folder in %APPDATA%\n"
+      "                 (never a file named with --config)\n"
       "  -h, --help, /? show this text\n"
       "  --version      show the version\n"
       "\n"

@@ -27,6 +27,9 @@ struct Options {
   Command command = Command::kNone;
   bool help = false;
   bool version = false;
+  bool uninstall = false;  // stop a running host, remove the startup entry
+  bool purge = false;      // with uninstall: remove the settings folder too
+  bool configure = false;  // open the settings window
 
   bool operator==(const Options&) const = default;
 };

@@ -45,5 +45,8 @@ configure_file(${QUORVEL_HOST_EXAMPLE} ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host.
 if(QUORVEL_INSTALL)
   install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt DESTINATION .)
+  # Notepad of older Windows shows a file with Unix line ends as one line.
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt NEWLINE_STYLE WIN32)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION .)
 endif()

@@ -50,6 +50,15 @@ TEST(Options, AcceptedCommandLines) {
       {"help", {"--help"}, With([](Options& o) { o.help = true; })},
       {"short help", {"-h"}, With([](Options& o) { o.help = true; })},
       {"Windows help", {"/?"}, With([](Options& o) { o.help = true; })},
+      {"uninstall", {"--uninstall"}, With([](Options& o) { o.uninstall = true; })},
+      {"uninstall and purge", {"--purge", "--uninstall"}, With([](Options& o) {
+         o.uninstall = o.purge = true;
+       })},
+      {"configure", {"--configure"}, With([](Options& o) { o.configure = true; })},
+      {"configure a file", {"--configure", "--config", "a.toml"}, With([](Options& o) {
+         o.configure = true;
+         o.configPath = "a.toml";
+       })},
       {"version", {"--version"}, With([](Options& o) { o.version = true; })},
   };
   for (const Accepted& c : cases) {
@@ -80,6 +89,9 @@ TEST(Options, RefusedCommandLinesExitWithStatus2) {
       {"reload and quit", {"--reload", "--quiet", "--quit"}, {"--reload", "--quit"}},
       {"status and pause", {"--status", "--pause"}, {"--status", "--pause"}},
       {"a slash option that is not help", {"/x"}, {"/x"}},
+      {"purge alone", {"--purge"}, {"--purge", "--uninstall"}},
+      {"uninstall and quit", {"--uninstall", "--quit"}, {"--uninstall", "--quit"}},
+      {"configure and uninstall", {"--configure", "--uninstall"}, {"--configure", "--uninstall"}},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +111,8 @@ TEST(Options, HelpNamesEveryOptionTheFoldersAndTheStatuses) {
   const std::string text = HelpText(folders);
   for (const char* word :
        {"--config FILE", "--quiet", "--quit", "--pause", "--resume", "--reload", "--status",
-        "--drop-hook", "--help", "/?", "--version", folders.appDataFile.c_str(),
-        folders.programFile.c_str(), "  2  ", "  3  "}) {
+        "--drop-hook", "--configure", "--uninstall", "--purge", "--help", "/?", "--version",
+        folders.appDataFile.c_str(), folders.programFile.c_str(), "  2  ", "  3  "}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   // The lookup order: the command line, then the application-data folder, then the program's.

@@ -4,6 +4,7 @@
 // the tests read for its reports.
 #include "desktop_fixture.h"
 #include "host/app_win32.h"
+#include "host/config_win32.h"
 #include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
@@ -626,6 +627,47 @@ TEST_F(HostEndToEnd, SwitchingWindowsAnimationsOffAndOnTakesEffectAtOnce) {
   host.join();
   ASSERT_TRUE(ready) << "the host in this process did not install its hook";
   EXPECT_EQ(status, protocol::kExitOk);
+}
+
+TEST_F(HostEndToEnd, UninstallStopsTheHostRemovesItsStartupEntryAndWithPurgeItsSettings) {
+  const std::wstring appDataFile = protocol::FindSettingsPlaces("").appDataPath;
+  ASSERT_FALSE(appDataFile.empty());
+  const std::wstring folder = appDataFile.substr(0, appDataFile.find_last_of(L'\\') + 1);
+  ASSERT_TRUE(MakeFolders(folder));
+  ASSERT_TRUE(WriteWholeFile(folder + L"notes.txt", "kept until --purge\n"));
+
+  ASSERT_TRUE(StartHost("[startup]\nstart_with_windows = true\n"));
+  ASSERT_TRUE(protocol::StartsWithWindows()) << "the host did not add its startup entry";
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: stopped the running quorvel-host"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("quorvel-host: removed the startup entry"), std::string::npos) << output;
+  DWORD status = 99;
+  EXPECT_TRUE(host_.WaitForExit(0, status)) << "the host still runs after --uninstall";
+  EXPECT_FALSE(protocol::StartsWithWindows());
+  EXPECT_NE(GetFileAttributesW((folder + L"notes.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "--uninstall without --purge removed the settings";
+
+  EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: nothing left to remove"), std::string::npos) << output;
+
+  // A --config file inside the folder is never removed; the rest is.
+  const std::wstring named = folder + L"mine.toml";
+  ASSERT_TRUE(WriteWholeFile(named, "[physics]\nsmoothing_ms = 90\n"));
+  EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall --purge --config " + Quoted(named),
+                           protocol::kExitOk, &output));
+  EXPECT_NE(output.find("(kept " + Utf8(named) + ", named with --config)"), std::string::npos)
+      << output;
+  EXPECT_NE(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((folder + L"notes.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall --purge", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: removed the settings folder"), std::string::npos) << output;
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the settings folder is still there";
+  EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall --purge", protocol::kExitOk, &output));
+  EXPECT_NE(output.find("quorvel-host: nothing left to remove"), std::string::npos) << output;
 }
 
 std::string DeepKeyFile() {

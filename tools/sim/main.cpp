@@ -81,6 +81,13 @@ std::string Footer() {
                     padded("default " + Limit(n.limits.defaultValue), 14) + std::string(n.unit) +
                     "\n";
   }
+  std::string presets;
+  for (std::size_t i = 0; i < quorvel::kPhysicsPresets.size(); ++i) {
+    const std::string_view name = quorvel::kPhysicsPresets[i].name;
+    if (i > 0) presets += i + 1 == quorvel::kPhysicsPresets.size() ? " or " : ", ";
+    presets += name.find(' ') == std::string_view::npos ? std::string(name)
+                                                        : "\"" + std::string(name) + "\"";
+  }
   return R"(Script, one command a line (times in ms, 0 to 3600000):
   physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
                              the four physics values at the start, each within its limits:
@@ -124,7 +131,8 @@ sets take the place of both (so --compare and --settings do not go together). Th
 settings file is checked but not simulated. A --compare set is four numbers in the order
 above, NAME=VALUE words (the others keep their defaults; a NAME is a settings key such as
 smoothing_ms, a word such as smoothing, or a short form such as SM), or the name of a preset:
-Default, Gentle, Snappy or "Long glide".
+)" + presets +
+         R"(.
 
 Output: CSV on standard output, one row per delivery:
   time_ms,window,axis,amount,route,position,speed

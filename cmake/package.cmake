@@ -37,10 +37,11 @@ endif()
 
 set(QUORVEL_INSTALLER_STAGE ${PROJECT_BINARY_DIR}/installer-stage)
 set(QUORVEL_INSTALLER ${PROJECT_BINARY_DIR}/Quorvel-${PROJECT_VERSION}-installer.exe)
-# The host's icon for the installer and the uninstaller, once the sources have one.
-set(installer_icon ${PROJECT_SOURCE_DIR}/host/icons/quorvel.ico)
+# The host's icon (host/win32.cmake makes it, before quorvel-host) for the installer and the
+# uninstaller.
+set(installer_icon ${PROJECT_BINARY_DIR}/host/icons/quorvel.ico)
 set(QUORVEL_INSTALLER_ICONS "")
-if(EXISTS ${installer_icon})
+if(EXISTS ${PROJECT_SOURCE_DIR}/host/icons/quorvel.svg)
   set(QUORVEL_INSTALLER_ICONS "!define MUI_ICON \"${installer_icon}\"\n!define MUI_UNICON \"${installer_icon}\"")
 else()
   set(installer_icon "")

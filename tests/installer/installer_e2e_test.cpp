@@ -181,6 +181,63 @@ std::string ContentsBesideStamps(const std::wstring& path) {
   return bytes;
 }
 
+// The images of a program's first icon group (the one Explorer shows for it), each as its bytes,
+// sorted; empty when it has none.
+std::vector<std::string> IconImages(const std::wstring& path) {
+  std::vector<std::string> images;
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return images;
+  const auto resource = [&](LPCWSTR name, LPCWSTR type) {
+    const HRSRC found = FindResourceW(module, name, type);
+    const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data == nullptr) return std::string();
+    return std::string(static_cast<const char*>(data), SizeofResource(module, found));
+  };
+  ULONG_PTR first = 0;
+  EnumResourceNamesW(
+      module, RT_GROUP_ICON,
+      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
+        if (!IS_INTRESOURCE(name)) return TRUE;
+        *reinterpret_cast<ULONG_PTR*>(found) = reinterpret_cast<ULONG_PTR>(name);
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&first));
+  // The group: a 6-byte header with the count at 4, then 14-byte entries, the image's id last.
+  const std::string group =
+      first != 0 ? resource(MAKEINTRESOURCEW(first), RT_GROUP_ICON) : std::string();
+  const auto word = [&](std::size_t at) {
+    return static_cast<WORD>(static_cast<unsigned char>(group[at]) |
+                             static_cast<unsigned>(static_cast<unsigned char>(group[at + 1])) << 8);
+  };
+  const std::size_t count = group.size() >= 6 ? word(4) : 0;
+  for (std::size_t i = 0; i < count && 6 + (i + 1) * 14 <= group.size(); ++i) {
+    const WORD id = word(6 + i * 14 + 12);
+    images.push_back(resource(MAKEINTRESOURCEW(id), RT_ICON));
+  }
+  FreeLibrary(module);
+  std::sort(images.begin(), images.end());
+  return images;
+}
+
+// A program's version numbers from its version resource, as "a.b.c.d"; empty without one.
+std::string FileVersion(const std::wstring& path) {
+  DWORD ignored = 0;
+  std::vector<char> data(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (data.empty() ||
+      GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()) == 0 ||
+      VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) == 0 ||
+      fixed == nullptr)
+    return std::string();
+  return std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwProductVersionLS)) + "." +
+         std::to_string(LOWORD(fixed->dwProductVersionLS));
+}
+
 // A time no build ever stamps on a file: the tests set it on installed files to tell whether
 // the installer replaced them.
 constexpr ULONGLONG kMarkedTime = 126227808000000000ULL;  // 2001-01-01
@@ -433,6 +490,14 @@ TEST_F(InstallerEndToEnd, InstallsRunsUpgradesOverTheRunningHostAndUninstalls) {
   const std::wstring folder = work_ + L"Chosen folder\\Quorvel";
   RemoveDirectoryW(folder.c_str());
   ASSERT_FALSE(Exists(folder)) << "an earlier run left " << Utf8(folder);
+
+  // The installer shows the host's icon and carries the version.
+  const std::vector<std::string> icon = IconImages(Installer());
+  EXPECT_FALSE(icon.empty()) << "the installer has no icon";
+  EXPECT_TRUE(icon == IconImages(UnpackedPackage() + L"bin\\quorvel-host.exe"))
+      << "the installer's icon is not the host's";
+  EXPECT_EQ(FileVersion(Installer()), Utf8(QUORVEL_WIDE_VERSION) + ".0")
+      << "the installer's version resource";
 
   // A fresh silent installation starts Quorvel at sign-in: the settings file says so, and the
   // Run value is the host's own.

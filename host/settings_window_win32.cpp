@@ -41,6 +41,8 @@ enum ControlId : int {
   kClassRemove,
   kStatusLine,
   kApply,
+  kEntriesLabel,
+  kEntriesList,
 };
 
 constexpr UINT_PTR kCountdownTimer = 1;
@@ -362,6 +364,17 @@ void MakeControls(WindowState& state) {
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kClassEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kClassAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kClassRemove);
+  MakeControl(state, L"STATIC",
+              L"Per-program settings ([[program]] in the settings file; edit them there):", SS_LEFT,
+              kEntriesLabel);
+  const HWND entries = MakeControl(state, L"LISTBOX", L"",
+                                   LBS_NOSEL | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kEntriesList);
+  for (const ProgramSettings& entry : state.settings.programs) {
+    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
+  }
+  if (state.settings.programs.empty()) {
+    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"(none)"));
+  }
   MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kStatusLine);
   MakeControl(state, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
   MakeControl(state, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
@@ -370,7 +383,7 @@ void MakeControls(WindowState& state) {
 
 // The client area's size, in 96-DPI units.
 constexpr int kClientWidth = 740;
-constexpr int kClientHeight = 600;
+constexpr int kClientHeight = 684;
 
 void Place(const WindowState& state, int id, int x, int y, int width, int height) {
   SetWindowPos(Item(state, id), nullptr, Scaled(state, x), Scaled(state, y), Scaled(state, width),
@@ -402,10 +415,12 @@ void Layout(const WindowState& state) {
   Place(state, kClassEdit, 380, 532, 160, 24);
   Place(state, kClassAdd, 544, 532, 66, 24);
   Place(state, kClassRemove, 616, 432, 112, 26);
-  Place(state, kStatusLine, 12, 572, 470, 20);
-  Place(state, IDOK, 494, 566, 72, 28);
-  Place(state, IDCANCEL, 575, 566, 72, 28);
-  Place(state, kApply, 656, 566, 72, 28);
+  Place(state, kEntriesLabel, 12, 566, 716, 20);
+  Place(state, kEntriesList, 12, 586, 716, 50);
+  Place(state, kStatusLine, 12, 656, 470, 20);
+  Place(state, IDOK, 494, 650, 72, 28);
+  Place(state, IDCANCEL, 575, 650, 72, 28);
+  Place(state, kApply, 656, 650, 72, 28);
 }
 
 void SetFontEverywhere(const WindowState& state) {
@@ -521,6 +536,21 @@ void Countdown(WindowState& state) {
     return;
   }
   AddName(state, kProgramsList, name, true);
+}
+
+// The [[program]] entries, a line each: what they change.
+std::wstring EntryText(const ProgramSettings& entry) {
+  std::wstring text = Widen(entry.name) + L": ";
+  if (!entry.enabled) return text + L"passes through unchanged";
+  const std::array<const std::optional<double>*, kPhysicsValueCount> values = {
+      &entry.distanceScale, &entry.smoothingMs, &entry.accelerationGain, &entry.momentumGain};
+  std::wstring changes;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (!values[i]->has_value()) continue;
+    if (!changes.empty()) changes += L", ";
+    changes += Widen(kPhysicsNames[i].word) + L" " + ValueText(i, **values[i]);
+  }
+  return text + (changes.empty() ? L"the global values" : changes);
 }
 
 // --- Apply, OK, Cancel -------------------------------------------------------------------------

@@ -268,7 +268,8 @@ void StopEngine(Engine& engine) {
 // then on (inside any message box too) and reads the hook state.
 void PrepareHook(Hook& hook, const Engine& engine, const Settings& settings) {
   hook.state = std::make_unique<HookState>();
-  InitHookState(*hook.state, engine.api.pushScrollEvent, MakeActiveSettings(settings).release());
+  InitHookState(*hook.state, engine.api.pushScrollEvent, MakeActiveSettings(settings).release(),
+                engine.api.setScrollPhysics);
 }
 
 void DeleteHookSettings(Hook& hook) {

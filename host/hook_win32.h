@@ -20,11 +20,14 @@
 
 namespace quorvel::host {
 
-// The pass-through settings as the hook reads them: names converted to wide text (program names
-// case folded) in arrays that `passThrough` points into.
+// The settings as the hook reads them: names converted to wide text (program names case folded)
+// in arrays that `passThrough` points into, the global physics, and each [[program]]'s physics
+// with the global values where it sets none.
 struct ActiveSettings {
   std::vector<ShortName> programs;
   std::vector<ShortName> classes;
+  std::vector<ProgramRule> rules;
+  ScrollPhysicsValues physics;
   PassThroughSettings passThrough;
 };
 
@@ -32,12 +35,21 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);
 
 using PushFunction = void (*)(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
                               std::int32_t horizontal);
+using SetPhysicsFunction = void (*)(double distanceScale, double smoothingMs,
+                                    double accelerationGain, double momentumGain);
 
 // Everything one wheel event reads and updates. `paused` and the system facts are written by the
 // main thread; the counters only by the hook thread, and read by any (each one whole, no lock).
 // The rest belongs to the hook thread once it runs.
 struct HookState {
   PushFunction push = nullptr;
+  // The engine's SetScrollPhysics (null: the hook never sets them), and the values the hook set
+  // last, once it has set any. Before each push the engine gets the physics of the event's
+  // program (a [[program]]'s, else the global ones) when they differ from those; new settings
+  // set their global values as they are swapped in.
+  SetPhysicsFunction setPhysics = nullptr;
+  ScrollPhysicsValues physicsSet;
+  bool physicsKnown = false;
   std::atomic<bool> paused{false};
   std::atomic<bool> remoteSession{false};
   std::atomic<bool> animationsOff{false};
@@ -53,8 +65,10 @@ struct HookState {
   std::atomic<bool> sawAny{false};
 };
 
-// Prepares a state: the push function, the first settings (not owned), the fact cache.
-void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings) noexcept;
+// Prepares a state: the push function, the first settings (not owned), the engine's
+// SetScrollPhysics (null: per-program physics are not applied), the fact cache.
+void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings,
+                   SetPhysicsFunction setPhysics = nullptr) noexcept;
 
 // The hook procedure's work for one WM_MOUSEWHEEL / WM_MOUSEHWHEEL: true when the event was
 // pushed to the engine and the original is to be swallowed, false when it passes through.

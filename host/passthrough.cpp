@@ -52,6 +52,14 @@ bool ProgramExcluded(const TargetFacts& target, const PassThroughSettings& setti
   return false;
 }
 
+const ProgramRule* RuleFor(const ShortName& name, const PassThroughSettings& settings) {
+  if (name.length == 0) return nullptr;
+  for (std::size_t i = 0; i < settings.programCount; ++i) {
+    if (settings.programs[i].name.view() == name.view()) return &settings.programs[i];
+  }
+  return nullptr;
+}
+
 // Within the hold after the last partial delta. Time stamps wrap after 49.7 days; the unsigned
 // difference stays right across the wrap.
 bool WithinPartialHold(const PassThroughHistory& history, std::uint32_t nowMs) {
@@ -72,35 +80,51 @@ Verdict EveryWindowRule(const PassThroughSettings& settings, const SystemFacts& 
   return Verdict::kSmooth;
 }
 
+const ProgramRule* MatchProgram(const TargetFacts& target, const PassThroughSettings& settings) {
+  if (settings.programs == nullptr || settings.programCount == 0) return nullptr;
+  if (const ProgramRule* own = RuleFor(target.programName, settings)) return own;
+  const std::size_t ancestors = std::min<std::size_t>(target.ancestorCount, kAncestorCapacity);
+  for (std::size_t i = 0; i < ancestors; ++i) {
+    if (const ProgramRule* rule = RuleFor(target.ancestorPrograms[i], settings)) return rule;
+  }
+  return nullptr;
+}
+
 Verdict Decide(const DecisionInput& input) {
+  return DecideWithProgram(input).verdict;
+}
+
+Decision DecideWithProgram(const DecisionInput& input) {
   const WheelInput& event = input.event;
   // The engine's own output must never come back to it, whatever the settings say.
-  if (IsEngineOutput(event)) return Verdict::kEngineOutput;
-  if (input.paused) return Verdict::kPaused;
+  if (IsEngineOutput(event)) return {Verdict::kEngineOutput, nullptr};
+  if (input.paused) return {Verdict::kPaused, nullptr};
   if (input.settings != nullptr) {
     const Verdict everyWindow = EveryWindowRule(*input.settings, input.system);
-    if (everyWindow != Verdict::kSmooth) return everyWindow;
+    if (everyWindow != Verdict::kSmooth) return {everyWindow, nullptr};
   }
   // Nothing to scroll, or a zero delta: pushing it would only swallow the original.
-  if (input.target == nullptr || input.settings == nullptr) return Verdict::kNoTarget;
-  if (event.delta == 0) return Verdict::kZeroDelta;
+  if (input.target == nullptr || input.settings == nullptr) return {Verdict::kNoTarget, nullptr};
+  if (event.delta == 0) return {Verdict::kZeroDelta, nullptr};
 
   const PassThroughSettings& settings = *input.settings;
   const TargetFacts& target = *input.target;
-  if (settings.ctrlWheel && event.ctrlDown) return Verdict::kCtrlHeld;
+  if (settings.ctrlWheel && event.ctrlDown) return {Verdict::kCtrlHeld, nullptr};
   if (settings.highResolution &&
       (!IsWholeNotch(event.delta) || WithinPartialHold(input.history, event.timeMs))) {
-    return Verdict::kHighResolution;
+    return {Verdict::kHighResolution, nullptr};
   }
-  if (ProgramExcluded(target, settings)) return Verdict::kExcludedProgram;
-  if (ClassExcluded(target, settings)) return Verdict::kExcludedClass;
+  if (ProgramExcluded(target, settings)) return {Verdict::kExcludedProgram, nullptr};
+  const ProgramRule* const program = MatchProgram(target, settings);
+  if (program != nullptr && !program->enabled) return {Verdict::kProgramDisabled, program};
+  if (ClassExcluded(target, settings)) return {Verdict::kExcludedClass, program};
   if (settings.fullscreen && target.fullscreenForeground && !target.isDesktop) {
-    return Verdict::kFullscreen;
+    return {Verdict::kFullscreen, program};
   }
   // Windows drops posted and injected input to a process it ranks above ours, so smoothing
   // would lose the event entirely.
-  if (!target.reachable) return Verdict::kUnreachable;
-  return Verdict::kSmooth;
+  if (!target.reachable) return {Verdict::kUnreachable, program};
+  return {Verdict::kSmooth, program};
 }
 
 PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event) {
@@ -132,6 +156,8 @@ std::string_view VerdictName(Verdict verdict) {
       return "high resolution";
     case Verdict::kExcludedProgram:
       return "excluded program";
+    case Verdict::kProgramDisabled:
+      return "program disabled";
     case Verdict::kExcludedClass:
       return "excluded class";
     case Verdict::kFullscreen:

@@ -58,7 +58,24 @@ struct WheelInput {
   std::uint32_t timeMs = 0;  // the event's time stamp, milliseconds (wraps)
 };
 
-// The pass-through settings: the switches and the exclusion lists.
+// The four values of the engine's SetScrollPhysics, in the order of its arguments.
+struct ScrollPhysicsValues {
+  double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT;
+  double smoothingMs = QUORVEL_SMOOTHING_MS_DEFAULT;
+  double accelerationGain = QUORVEL_ACCELERATION_GAIN_DEFAULT;
+  double momentumGain = QUORVEL_MOMENTUM_GAIN_DEFAULT;
+
+  bool operator==(const ScrollPhysicsValues&) const = default;
+};
+
+// A program with settings of its own.
+struct ProgramRule {
+  ShortName name;  // case folded base name
+  bool enabled = true;
+  ScrollPhysicsValues physics;  // in force over its windows (the global values where it sets none)
+};
+
+// The pass-through settings: the switches, the exclusion lists and the programs' own rules.
 struct PassThroughSettings {
   bool ctrlWheel = true;       // wheel input while Ctrl is held passes (zoom stays one step)
   bool highResolution = true;  // deltas that are not whole notches, and 300 ms after, pass
@@ -69,6 +86,8 @@ struct PassThroughSettings {
   std::size_t excludedProgramCount = 0;
   const ShortName* excludedClasses = nullptr;  // compared exactly
   std::size_t excludedClassCount = 0;
+  const ProgramRule* programs = nullptr;  // no two for one name
+  std::size_t programCount = 0;
 };
 
 // State the decision reads that lives between events.
@@ -106,13 +125,29 @@ enum class Verdict : std::uint8_t {
   kCtrlHeld,
   kHighResolution,  // not a whole notch, or within the hold after one
   kExcludedProgram,
+  kProgramDisabled,  // its program's rule says enabled = false
   kExcludedClass,
   kFullscreen,
   kUnreachable,  // a process the host's input cannot reach
 };
 
-// The verdict for one event: the rules in a fixed order, the first that applies wins.
+// A verdict, and the program rule that applies to the window (null: none).
+struct Decision {
+  Verdict verdict = Verdict::kSmooth;
+  const ProgramRule* program = nullptr;
+};
+
+// The decision for one event: the rules in a fixed order, the first that applies wins. The
+// program rule is the one of the window's own program, else of its nearest ancestor's program
+// that has one; it is looked for only once the event reaches the program rules (never for an
+// excluded program), and a smoothed event goes to the engine with its physics.
+Decision DecideWithProgram(const DecisionInput& input);
+
+// The verdict alone.
 Verdict Decide(const DecisionInput& input);
+
+// The rule for the window's program or the nearest ancestor's program that has one, or null.
+const ProgramRule* MatchProgram(const TargetFacts& target, const PassThroughSettings& settings);
 
 // The rule that passes every window's wheel through under these settings and facts, or kSmooth
 // when none does.

@@ -54,6 +54,8 @@ const std::array kKeys{
 };
 
 constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
+// The name of the array of [[program]] tables.
+constexpr std::string_view kProgramTable = "program";
 
 // The shortest text that reads back as `v`.
 std::string FormatNumber(double v) {
@@ -280,18 +282,27 @@ const toml::source_region& Where(const toml::key& key, const toml::node& node) {
   return node.source().begin.line != 0 ? node.source() : key.source();
 }
 
-void ReadNumber(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
-                Settings& settings) {
+// A number within `limits`, or nothing when the value is refused.
+std::optional<double> ReadLimited(Checker& check, std::string_view name,
+                                  const PhysicsLimits& limits, const toml::key& key,
+                                  const toml::node& node) {
   std::optional<double> value;
   if (const auto* i = node.as_integer()) value = static_cast<double>(i->get());
   if (const auto* f = node.as_floating_point()) value = f->get();
-  if (!value || !std::isfinite(*value) || *value < k.limits.lower || *value > k.limits.upper) {
-    check.Fail(Where(key, node), std::string(k.name) + " is " + Found(node) +
-                                     ", expected a number from " + FormatNumber(k.limits.lower) +
-                                     " to " + FormatNumber(k.limits.upper));
-    return;
+  if (!value || !std::isfinite(*value) || *value < limits.lower || *value > limits.upper) {
+    check.Fail(Where(key, node), std::string(name) + " is " + Found(node) +
+                                     ", expected a number from " + FormatNumber(limits.lower) +
+                                     " to " + FormatNumber(limits.upper));
+    return std::nullopt;
   }
-  settings.*k.number = *value;
+  return value;
+}
+
+void ReadNumber(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
+                Settings& settings) {
+  if (const std::optional<double> value = ReadLimited(check, k.name, k.limits, key, node)) {
+    settings.*k.number = *value;
+  }
 }
 
 void ReadSwitch(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
@@ -303,6 +314,42 @@ void ReadSwitch(Checker& check, const KeyDecl& k, const toml::key& key, const to
     return;
   }
   settings.*k.flag = b->get();
+}
+
+// Checks one name of a list or a [[program]] table (`subject` says which, as in "item 2 of
+// excluded_programs"); the name, or nothing when it is refused.
+std::optional<std::string> ReadName(Checker& check, const std::string& subject,
+                                    const toml::node& item, bool program) {
+  const std::string what = program ? "program name" : "window class name";
+  const std::string example = program ? "\"game.exe\"" : "\"ConsoleWindowClass\"";
+  const auto* text = item.as_string();
+  if (text == nullptr) {
+    check.Fail(item.source(), subject + " is " + Found(item) + ", expected a " + what +
+                                  " in quotes such as " + example);
+    return std::nullopt;
+  }
+  const std::string& value = text->get();
+  if (value.empty()) {
+    check.Fail(item.source(), subject + " is empty, expected a non-empty " + what);
+    return std::nullopt;
+  }
+  if (value.find('\0') != std::string::npos) {
+    check.Fail(item.source(), subject + " holds a NUL character (\\u0000), which no " + what +
+                                  " can hold, expected a " + what + " such as " + example);
+    return std::nullopt;
+  }
+  if (Utf16Length(value) > kMaxNameLength) {
+    check.Fail(item.source(), subject + " is " + Quoted(value) + ", expected a " + what +
+                                  " of at most " + std::to_string(kMaxNameLength) + " characters");
+    return std::nullopt;
+  }
+  if (program && value.find_first_of("/\\") != std::string::npos) {
+    check.Fail(item.source(), subject + " is " + Quoted(value) +
+                                  ", expected a program's file name without its folder, such "
+                                  "as \"game.exe\"");
+    return std::nullopt;
+  }
+  return value;
 }
 
 void ReadNames(Checker& check, const KeyDecl& k, const toml::key& key, const toml::node& node,
@@ -318,37 +365,10 @@ void ReadNames(Checker& check, const KeyDecl& k, const toml::key& key, const tom
   std::vector<std::string> names;
   std::size_t index = 0;
   for (const toml::node& item : *list) {
-    const std::string name = "item " + std::to_string(++index) + " of " + std::string(k.name);
-    const auto* text = item.as_string();
-    if (text == nullptr) {
-      check.Fail(item.source(), name + " is " + Found(item) + ", expected a " + what +
-                                    " in quotes such as " + example.substr(1, example.size() - 2));
-      continue;
+    const std::string subject = "item " + std::to_string(++index) + " of " + std::string(k.name);
+    if (std::optional<std::string> name = ReadName(check, subject, item, k.programs)) {
+      names.push_back(std::move(*name));
     }
-    const std::string& value = text->get();
-    if (value.empty()) {
-      check.Fail(item.source(), name + " is empty, expected a non-empty " + what);
-      continue;
-    }
-    if (value.find('\0') != std::string::npos) {
-      check.Fail(item.source(), name + " holds a NUL character (\\u0000), which no " + what +
-                                    " can hold, expected a " + what + " such as " +
-                                    example.substr(1, example.size() - 2));
-      continue;
-    }
-    if (Utf16Length(value) > kMaxNameLength) {
-      check.Fail(item.source(), name + " is " + Quoted(value) + ", expected a " + what +
-                                    " of at most " + std::to_string(kMaxNameLength) +
-                                    " characters");
-      continue;
-    }
-    if (k.programs && value.find_first_of("/\\") != std::string::npos) {
-      check.Fail(item.source(), name + " is " + Quoted(value) +
-                                    ", expected a program's file name without its folder, such "
-                                    "as \"game.exe\"");
-      continue;
-    }
-    names.push_back(value);
   }
   settings.*k.names = std::move(names);
 }
@@ -382,6 +402,153 @@ void ReadTable(Checker& check, std::string_view tableName, const toml::table& ta
   }
 }
 
+// The keys of a [[program]] table besides the four physics keys.
+constexpr std::string_view kProgramName = "name";
+constexpr std::string_view kProgramEnabled = "enabled";
+
+std::string ProgramKeyList() {
+  std::string list = std::string(kProgramName) + ", " + std::string(kProgramEnabled);
+  for (std::size_t i = 0; i < kPhysicsNames.size(); ++i) {
+    list += i + 1 == kPhysicsNames.size() ? " or " : ", ";
+    list += kPhysicsNames[i].key;
+  }
+  return list;
+}
+
+// Reads one [[program]] table (the `index`-th, from 1) into `program`; false when it has no name.
+bool ReadProgram(Checker& check, std::size_t index, const toml::table& table,
+                 ProgramSettings& program) {
+  const std::string entry = "[[program]] " + std::to_string(index);
+  bool named = false;
+  for (const auto& [key, node] : table) {
+    const std::string_view name = key.str();
+    if (name == kProgramName) {
+      named = true;
+      if (std::optional<std::string> value = ReadName(check, "name of " + entry, node, true)) {
+        program.name = std::move(*value);
+      }
+      continue;
+    }
+    if (name == kProgramEnabled) {
+      if (const auto* b = node.as_boolean()) {
+        program.enabled = b->get();
+      } else {
+        check.Fail(Where(key, node),
+                   "enabled in " + entry + " is " + Found(node) + ", expected true or false");
+      }
+      continue;
+    }
+    const PhysicsName* physics = nullptr;
+    std::size_t field = 0;
+    for (std::size_t i = 0; i < kPhysicsNames.size(); ++i) {
+      if (kPhysicsNames[i].key == name) {
+        physics = &kPhysicsNames[i];
+        field = i;
+      }
+    }
+    if (physics != nullptr) {
+      if (const std::optional<double> value =
+              ReadLimited(check, physics->key, physics->limits, key, node)) {
+        program.*kProgramPhysicsFields[field] = *value;
+      }
+      continue;
+    }
+    std::string message = "unknown key " + Quoted(name) + " in " + entry;
+    if (const KeyDecl* k = FindKey(name)) {
+      message += ": it belongs in [" + std::string(k->table) + "]";
+    } else {
+      message += ", expected " + ProgramKeyList();
+    }
+    check.Fail(key.source(), std::move(message));
+  }
+  if (!named) {
+    check.Fail(table.source(),
+               entry + " has no name, expected a line such as name = \"excel.exe\"");
+  }
+  return named;
+}
+
+// The [[program]] tables: each with its name, no two for one program.
+void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
+                  Settings& settings) {
+  const auto* list = node.as_array();
+  if (list == nullptr || !list->is_array_of_tables()) {
+    check.Fail(Where(key, node), "program is " + Found(node) +
+                                     ", expected [[program]] tables (two brackets), each with "
+                                     "a line such as name = \"excel.exe\"");
+    return;
+  }
+  std::vector<ProgramSettings> programs;
+  std::vector<int> lines;  // where each kept entry's name is
+  std::size_t index = 0;
+  for (const toml::node& item : *list) {
+    ++index;
+    ProgramSettings program;
+    const toml::table& table = *item.as_table();
+    if (!ReadProgram(check, index, table, program) || program.name.empty()) continue;
+    const toml::node& name = *table.get(kProgramName);
+    bool twice = false;
+    for (std::size_t i = 0; i < programs.size() && !twice; ++i) {
+      if (!SameProgramName(programs[i].name, program.name)) continue;
+      twice = true;
+      check.Fail(name.source(), "name of [[program]] " + std::to_string(index) + " is " +
+                                    Quoted(program.name) +
+                                    ", a program that the [[program]] on "
+                                    "line " +
+                                    std::to_string(lines[i]) +
+                                    " names already, expected one [[program]] per program");
+    }
+    if (twice) continue;
+    lines.push_back(static_cast<int>(name.source().begin.line));
+    programs.push_back(std::move(program));
+  }
+  settings.programs = std::move(programs);
+}
+
+// The next character of UTF-8 text at `i` (advanced past it); a byte that begins no valid
+// character stands for itself.
+char32_t NextCharacter(std::string_view text, std::size_t& i) {
+  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char first = byte(i);
+  std::size_t length = first < 0x80    ? 1
+                       : first >= 0xF0 ? 4
+                       : first >= 0xE0 ? 3
+                       : first >= 0xC0 ? 2
+                                       : 0;
+  if (length <= 1 || i + length > text.size()) {
+    ++i;
+    return first;
+  }
+  char32_t c = first & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return first;
+    }
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return c;
+}
+
+// The lower-case form of a letter of the scripts program names are mostly written in.
+char32_t FoldLetter(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, but the multiplication sign
+  if (c >= 0x100 && c <= 0x17F) {                  // Latin Extended-A: pairs
+    if (c == 0x178) return 0xFF;
+    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (oddUpper) return c % 2 == 1 ? c + 1 : c;
+    return c % 2 == 0 ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;  // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
 }  // namespace
 
 std::string SettingsError::Describe() const {
@@ -391,6 +558,15 @@ std::string SettingsError::Describe() const {
     if (column > 0) text += ':' + std::to_string(column);
   }
   return text + ": " + message;
+}
+
+bool SameProgramName(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (FoldLetter(NextCharacter(a, i)) != FoldLetter(NextCharacter(b, j))) return false;
+  }
+  return i == a.size() && j == b.size();
 }
 
 SettingsResult ParseSettings(std::string_view text, std::string_view file) {
@@ -421,15 +597,19 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
         check.Fail(Where(key, node),
                    name + " is " + Found(node) + ", expected a table [" + name + "]");
       }
+    } else if (name == kProgramTable) {
+      ReadPrograms(check, key, node, settings);
     } else if (const KeyDecl* k = FindKey(name)) {
       check.Fail(key.source(),
                  name + " is outside any table: it belongs in [" + std::string(k->table) + "]");
     } else if (node.is_table()) {
-      check.Fail(key.source(), "unknown table [" + Shown(name) +
-                                   "], expected [physics], [pass_through] or [startup]");
+      check.Fail(key.source(),
+                 "unknown table [" + Shown(name) +
+                     "], expected [physics], [pass_through], [startup] or [[program]]");
     } else {
       check.Fail(key.source(), "unknown key " + Quoted(name) +
-                                   ", expected the tables [physics], [pass_through] and [startup]");
+                                   ", expected the tables [physics], [pass_through], [startup] and "
+                                   "[[program]]");
     }
   }
   if (check.first) return {std::nullopt, std::move(check.first)};
@@ -464,6 +644,193 @@ SettingsResult LoadSettingsFile(const std::filesystem::path& path, const std::st
 
 SettingsResult LoadSettingsFile(const std::string& path) {
   return LoadSettingsFile(std::filesystem::path(std::u8string(path.begin(), path.end())), path);
+}
+
+namespace {
+
+// A TOML basic string: quotes, backslashes and control characters escaped, the rest as it is.
+std::string TomlString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// `key = [...]`: on one line while it is short, else one name a line.
+std::string NamesLine(std::string_view key, const std::vector<std::string>& names) {
+  constexpr std::size_t kLineWidth = 100;
+  std::string oneLine = std::string(key) + " = [";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) oneLine += ", ";
+    oneLine += TomlString(names[i]);
+  }
+  oneLine += "]\n";
+  if (oneLine.size() <= kLineWidth + 1) return oneLine;
+  std::string lines = std::string(key) + " = [\n";
+  for (const std::string& name : names) lines += "  " + TomlString(name) + ",\n";
+  return lines + "]\n";
+}
+
+std::string SwitchText(bool on) {
+  return on ? "true" : "false";
+}
+
+std::string PhysicsLine(PhysicsValue value, double number) {
+  return std::string(NameOf(value).key) + " = " + FormatNumber(number) + "\n";
+}
+
+constexpr std::string_view kHeaderText =
+    "# quorvel-host settings. Every value below is the default: delete a line, or the whole file,\n"
+    "# and the host uses the default; change one and only that one changes.\n"
+    "#\n"
+    "# The host reads this file at start and again whenever it changes. A file with a mistake in\n"
+    "# it (an unknown key, a wrong type, a value outside its limits) is refused whole, with its "
+    "line\n"
+    "# and what was expected: at start the host reports it and exits; while running it keeps the\n"
+    "# settings it has.\n"
+    "#\n"
+    "# Numbers may be written with or without a fraction (7 or 7.0). Limits are inclusive.\n"
+    "\n";
+
+constexpr std::string_view kDistanceText =
+    "# How far one notch of the wheel scrolls: output wheel units per input wheel unit. With 6.5,\n"
+    "# one notch (120 units) glides 780 units. From 0.05 to 20.\n";
+constexpr std::string_view kSmoothingText =
+    "# How long a glide takes to settle, in milliseconds: the base time constant of the motion.\n"
+    "# Larger is softer and slower. From 10 to 400.\n";
+constexpr std::string_view kAccelerationText =
+    "# How much spinning the wheel fast adds distance (0: every notch scrolls the same). From 0 to "
+    "4.\n";
+constexpr std::string_view kMomentumText =
+    "# How much spinning the wheel fast lengthens the glide (0: it never does). From 0 to 4.\n";
+
+constexpr std::string_view kPassThroughText =
+    "# Wheel input that is not smoothed but reaches the window unchanged.\n"
+    "\n";
+constexpr std::string_view kCtrlWheelText =
+    "# Ctrl+wheel passes through, so that zooming stays one step per notch.\n";
+constexpr std::string_view kHighResolutionText =
+    "# High-resolution wheels and touchpads (which send parts of a notch, and already scroll\n"
+    "# smoothly) pass through: a delta that is not a whole notch, and every wheel event in the\n"
+    "# 300 ms after it.\n";
+constexpr std::string_view kFullscreenText =
+    "# Wheel input over the foreground window passes through when that window fills its monitor\n"
+    "# without a caption (games, presentations).\n";
+constexpr std::string_view kRemoteSessionText =
+    "# In a remote desktop session all wheel input passes through: the remote side (and a "
+    "virtual\n"
+    "# machine's viewer) scrolls on its own, and smoothing it as well would scroll far too much.\n";
+constexpr std::string_view kReducedMotionText =
+    "# While Windows' \"Animation effects\" / \"Show animations in Windows\" is off (people turn "
+    "it off\n"
+    "# for motion sensitivity) all wheel input passes through: scrolling is then not animated "
+    "either.\n"
+    "# Switching the Windows setting takes effect at once.\n";
+constexpr std::string_view kExcludedProgramsText =
+    "# Programs whose windows get their wheel input unchanged, by the executable's file name "
+    "without\n"
+    "# its folder, compared without regard to case (\"Game.EXE\" matches \"game.exe\"). A window "
+    "matches\n"
+    "# when it, or any window it lies inside, belongs to such a program.\n"
+    "# excluded_programs = [\"game.exe\", \"photoshop.exe\"]\n";
+constexpr std::string_view kExcludedClassesText =
+    "# Window classes that get their wheel input unchanged, compared exactly (case included). As\n"
+    "# with programs, the window under the cursor matches when it or any window it lies inside "
+    "has\n"
+    "# such a class. (A class name is shown by tools such as Spy++.)\n"
+    "# excluded_classes = [\"ConsoleWindowClass\"]\n";
+constexpr std::string_view kStartWithWindowsText =
+    "# Start quorvel-host when you sign in to Windows.\n";
+
+constexpr std::string_view kProgramsText =
+    "# Programs with settings of their own: a [[program]] table for each, after everything else, "
+    "with\n"
+    "# the program's executable file name (compared without regard to case, as in "
+    "excluded_programs)\n"
+    "# and any of the four [physics] keys, which then take the place of the values above for "
+    "that\n"
+    "# program's windows. enabled = false passes the program's wheel input through unchanged. A\n"
+    "# window matches as in excluded_programs: when it, or any window it lies inside, belongs to "
+    "the\n"
+    "# program (the nearest such window decides). A program in excluded_programs passes through\n"
+    "# whatever its table says. One table per program: a second one for the same name is "
+    "refused.\n"
+    "#\n"
+    "# The engine has one set of physics values at a time: the host sets a program's values just\n"
+    "# before it hands the engine a wheel event over that program, and the values above before "
+    "an\n"
+    "# event over any other program. So a glide still running in another program takes the new\n"
+    "# values for its remaining frames, and wheel events over two programs within one frame (a "
+    "few\n"
+    "# milliseconds) share the values set last.\n"
+    "#\n"
+    "# [[program]]\n"
+    "# name = \"excel.exe\"\n"
+    "# distance_scale = 3\n"
+    "# smoothing_ms = 120\n"
+    "#\n"
+    "# [[program]]\n"
+    "# name = \"game.exe\"\n"
+    "# enabled = false\n";
+
+}  // namespace
+
+std::string WriteSettingsText(const Settings& s) {
+  std::string text(kHeaderText);
+  text += "[physics]\n";
+  text += kDistanceText;
+  text += PhysicsLine(PhysicsValue::kDistance, s.distanceScale) + "\n";
+  text += kSmoothingText;
+  text += PhysicsLine(PhysicsValue::kSmoothing, s.smoothingMs) + "\n";
+  text += kAccelerationText;
+  text += PhysicsLine(PhysicsValue::kAcceleration, s.accelerationGain) + "\n";
+  text += kMomentumText;
+  text += PhysicsLine(PhysicsValue::kMomentum, s.momentumGain) + "\n";
+
+  text += "[pass_through]\n";
+  text += kPassThroughText;
+  text += kCtrlWheelText;
+  text += "ctrl_wheel = " + SwitchText(s.ctrlWheel) + "\n\n";
+  text += kHighResolutionText;
+  text += "high_resolution = " + SwitchText(s.highResolution) + "\n\n";
+  text += kFullscreenText;
+  text += "fullscreen = " + SwitchText(s.fullscreen) + "\n\n";
+  text += kRemoteSessionText;
+  text += "remote_session = " + SwitchText(s.remoteSession) + "\n\n";
+  text += kReducedMotionText;
+  text += "reduced_motion = " + SwitchText(s.reducedMotion) + "\n\n";
+  text += kExcludedProgramsText;
+  text += NamesLine("excluded_programs", s.excludedPrograms) + "\n";
+  text += kExcludedClassesText;
+  text += NamesLine("excluded_classes", s.excludedClasses) + "\n";
+
+  text += "[startup]\n";
+  text += kStartWithWindowsText;
+  text += "start_with_windows = " + SwitchText(s.startWithWindows) + "\n\n";
+
+  text += kProgramsText;
+  for (const ProgramSettings& program : s.programs) {
+    text += "\n[[program]]\nname = " + TomlString(program.name) + "\n";
+    if (!program.enabled) text += "enabled = false\n";
+    for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+      if (const std::optional<double>& value = program.*kProgramPhysicsFields[i]) {
+        text += PhysicsLine(static_cast<PhysicsValue>(i), *value);
+      }
+    }
+  }
+  return text;
 }
 
 }  // namespace quorvel::host

@@ -7,6 +7,7 @@
 #include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,19 @@ inline constexpr std::size_t kMaxKeyParts = 64;
 // A larger file is refused unread: settings are a few lines.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
+// One [[program]] table: a program's own physics values (unset: the global [physics] value) and
+// whether its wheel is smoothed at all.
+struct ProgramSettings {
+  std::string name;  // UTF-8 executable base name, any case
+  std::optional<double> distanceScale;
+  std::optional<double> smoothingMs;
+  std::optional<double> accelerationGain;
+  std::optional<double> momentumGain;
+  bool enabled = true;  // false: the program's wheel passes through unchanged
+
+  bool operator==(const ProgramSettings&) const = default;
+};
+
 // Everything the settings file can set, with the defaults.
 struct Settings {
   // [physics]: the four values of SetScrollPhysics; a value outside its limits is refused.
@@ -43,9 +57,23 @@ struct Settings {
   std::vector<std::string> excludedClasses;   // UTF-8 window class names, exact
   // [startup]
   bool startWithWindows = false;
+  // [[program]], in the order of the file; no two for one name (any case).
+  std::vector<ProgramSettings> programs;
 
   bool operator==(const Settings&) const = default;
 };
+
+// The four physics fields, in the order of kPhysicsNames (and of SetScrollPhysics' arguments).
+inline constexpr std::array<double Settings::*, kPhysicsValueCount> kPhysicsFields{
+    &Settings::distanceScale, &Settings::smoothingMs, &Settings::accelerationGain,
+    &Settings::momentumGain};
+inline constexpr std::array<std::optional<double> ProgramSettings::*, kPhysicsValueCount>
+    kProgramPhysicsFields{&ProgramSettings::distanceScale, &ProgramSettings::smoothingMs,
+                          &ProgramSettings::accelerationGain, &ProgramSettings::momentumGain};
+
+// Two program names are one program: equal once case is folded (ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic letters; other characters compare exactly).
+bool SameProgramName(std::string_view a, std::string_view b);
 
 // Why a file gave no settings: its text, or the file itself.
 enum class SettingsFault {
@@ -90,5 +118,11 @@ SettingsResult LoadSettingsFile(const std::string& path);
 // What LoadSettingsFile makes of a raw read of the file `file` (read with at most
 // kMaxSettingsFileBytes + 1 bytes asked for): the settings, or the fault and message.
 SettingsResult SettingsFromFileBytes(const FileBytes& read, const std::string& file);
+
+// The settings as the text of a settings file, in the example file's layout: every table and
+// key with its comment, the values of `settings`, its [[program]] tables last (only the values
+// an entry sets). Settings{} gives the example file itself. ParseSettings reads the text back as
+// `settings` whenever the record is valid (values within their limits, names the file accepts).
+std::string WriteSettingsText(const Settings& settings);
 
 }  // namespace quorvel::host

@@ -9,6 +9,7 @@ add_library(quorvel_host_win32 STATIC
   hook_win32.cpp
   library_win32.cpp
   report_win32.cpp
+  settings_file_win32.cpp
   settings_window_win32.cpp
   strings_win32.cpp
   tray_win32.cpp)

@@ -34,17 +34,17 @@ using WORD = std::uint16_t;
 using SHORT = std::int16_t;
 using WCHAR = char16_t;  // UTF-16 code unit, as Windows' wchar_t
 using LONGLONG = std::int64_t;
-using ULONG_PTR = std::uintptr_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
+// Pointer-sized on Windows, so 64 bits there; fixed at 64 bits everywhere, so that the records
+// keep the 64-bit Windows layout on a 32-bit target too (WebAssembly, for the simulated desktop).
+using ULONG_PTR = std::uint64_t;
+using WPARAM = std::uint64_t;
+using LPARAM = std::int64_t;
 
 struct HWND__;
 using HWND = HWND__*;  // a window; compared by identity only
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
 using HANDLE = void*;
-
-static_assert(sizeof(void*) == 8, "the desktop records are laid out for 64-bit Windows");
 
 // ---------------------------------------------------------------------------------------------
 // Constants that cross the boundary

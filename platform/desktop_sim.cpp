@@ -113,22 +113,23 @@ desk::HWND HandleOf(std::uint64_t serial) {
   return reinterpret_cast<desk::HWND>(kHandleBase + serial * kHandleStride);
 }
 
+// The window of a serial of this desktop's (firstSerial <= serial < nextSerial), live or not.
+Window& WindowOf(std::uint64_t serial) {
+  return gDesk.windows[static_cast<std::size_t>(serial - gDesk.firstSerial)];
+}
+
 // The live window behind a handle, or null.
 Window* Find(desk::HWND handle) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   if (value < kHandleBase || (value - kHandleBase) % kHandleStride != 0) return nullptr;
   const std::uint64_t serial = (value - kHandleBase) / kHandleStride;
   if (serial < gDesk.firstSerial || serial >= gDesk.nextSerial) return nullptr;
-  Window& w = gDesk.windows[serial - gDesk.firstSerial];
+  Window& w = WindowOf(serial);
   return w.alive ? &w : nullptr;
 }
 
 std::uint64_t SerialOf(desk::HWND handle) {
   return (reinterpret_cast<std::uintptr_t>(handle) - kHandleBase) / kHandleStride;
-}
-
-Window& WindowOf(std::uint64_t serial) {
-  return gDesk.windows[serial - gDesk.firstSerial];
 }
 
 // Hands one piece of output to the hook and, with recording on, keeps it.
@@ -499,7 +500,7 @@ HWND GetAncestor(HWND window, UINT flags) {
   std::uint64_t serial = simdesk::SerialOf(window);
   while (w->parentSerial != 0) {
     serial = w->parentSerial;
-    w = &gDesk.windows[serial - gDesk.firstSerial];
+    w = &simdesk::WindowOf(serial);
   }
   return simdesk::HandleOf(serial);
 }

@@ -16,6 +16,7 @@ install_packages() {
     "${missing[@]}" >&2
 }
 
-# What quorvel-sim needs to build (toml++ reads quorvel-host's settings for --settings).
+# What quorvel-sim needs to build (toml++ reads quorvel-host's settings for --settings; fast_float
+# the script's decimal numbers).
 QUORVEL_SIM_PACKAGES=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libplplot-dev
-  plplot-driver-cairo libtomlplusplus-dev)
+  plplot-driver-cairo libtomlplusplus-dev libfast-float-dev)

@@ -4,6 +4,16 @@
 # variations, one parameter changed in each, and writes the comparison to fast-spin.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# `lab`: builds Quorvel Lab into build/lab/ and prints the page's address; `lab --serve [PORT]`
+# serves it on 127.0.0.1 instead.
+if (($# >= 1)) && [[ $1 == lab ]]; then
+  bash "$root/scripts/lab-build.sh"
+  if (($# >= 2)) && [[ $2 == --serve ]]; then
+    exec node "$root/lab/serve.cjs" "$root/build/lab" "${3:-8080}"
+  fi
+  echo "Quorvel Lab: file://$root/build/lab/index.html"
+  exit 0
+fi
 source "$root/scripts/install-packages.sh"
 install_packages "${QUORVEL_SIM_PACKAGES[@]}"
 cmake -S "$root" -B "$root/build/sim" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \

@@ -5,7 +5,8 @@
 # (Quorvel.dll, checked; the unit tests under Wine; a host program built against the installed
 # package and run under Wine). Installs missing Debian packages first (as root, or through
 # sudo). Also checks the formatting of the sources and the order of the engine's layers, and
-# builds the benchmarks. Its scratch files stay under build/.
+# builds the benchmarks; builds Quorvel Lab (the engine in WebAssembly) and tests its page in
+# headless Chromium. Its scratch files stay under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,18 @@ echo "== benchmarks: build (run them with scripts/bench.sh)"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=ON \
   -DQUORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$jobs"
+
+# --- Quorvel Lab ---------------------------------------------------------------------------
+# The engine in WebAssembly (emscripten) and its page, in headless Chromium driven by
+# puppeteer-core (npm ci from lab/package-lock.json); compared against the native quorvel-sim.
+echo "== lab: build the page, and test it in headless Chromium"
+install_packages chromium
+bash scripts/lab-build.sh
+QUORVEL_LAB_SITE=build/lab QUORVEL_SIM=build/native/tools/sim/quorvel-sim \
+  QUORVEL_LAB_OUT=build/lab-test NODE_PATH=build/lab-npm/node_modules \
+  node --test lab/tests/lab_test.cjs
+echo "the page as the test left it: build/lab-test/lab.png"
+# --- end of Quorvel Lab ----------------------------------------------------------------------
 
 echo "== mingw: Quorvel.dll, and the unit and end-to-end tests under Wine"
 cmake --preset mingw >/dev/null

@@ -5,6 +5,7 @@
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
 #include "host/settings.h"
+#include "host/settings_file_win32.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +369,255 @@ TEST_F(WheelFixture, ExclusionsMatchTheAncestorsClassAndTheProgramInAnyCase) {
     EXPECT_EQ(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)), c.smoothed);
     EXPECT_EQ(gPushed.size(), c.smoothed ? 1u : 0u);
   }
+}
+
+struct PhysicsSet {
+  double distanceScale, smoothingMs, accelerationGain, momentumGain;
+  std::size_t pushesBefore;  // how many events had been pushed when they were set
+};
+std::vector<PhysicsSet> gPhysicsSet;
+
+void RecordPhysics(double distanceScale, double smoothingMs, double accelerationGain,
+                   double momentumGain) {
+  gPhysicsSet.push_back(
+      PhysicsSet{distanceScale, smoothingMs, accelerationGain, momentumGain, gPushed.size()});
+}
+
+// The engine gets a program's own physics before the first event over it is pushed, the global
+// ones before the next event over any other program, and no call while they stay the same.
+TEST_F(WheelFixture, AProgramsOwnPhysicsAreSetBeforeItsEventsAndTheGlobalOnesAfter) {
+  std::string shouted = Narrow(OwnProgramName());
+  for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  Settings own;
+  own.smoothingMs = 90;
+  ProgramSettings rule;
+  rule.name = shouted;
+  rule.distanceScale = 1;
+  rule.accelerationGain = 0;
+  own.programs = {rule};
+  Settings other = own;
+  other.programs[0].name = "other.exe";
+  const std::unique_ptr<ActiveSettings> forOwn = MakeActiveSettings(own);
+  const std::unique_ptr<ActiveSettings> forOther = MakeActiveSettings(other);
+  gPhysicsSet.clear();
+  InitHookState(*state, RecordPush, forOwn.get(), RecordPhysics);
+
+  DWORD time = 40'000;
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, -120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 1u);
+  EXPECT_EQ(gPhysicsSet[0].distanceScale, 1.0);
+  EXPECT_EQ(gPhysicsSet[0].smoothingMs, 90.0);  // not set by the program: the global value
+  EXPECT_EQ(gPhysicsSet[0].accelerationGain, 0.0);
+  EXPECT_EQ(gPhysicsSet[0].momentumGain, QUORVEL_MOMENTUM_GAIN_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[0].pushesBefore, 0u);
+
+  // The same window, now of a program without a rule (as if another program lay there).
+  state->settings = forOther.get();
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 2u);
+  EXPECT_EQ(gPhysicsSet[1].distanceScale, QUORVEL_DISTANCE_SCALE_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[1].smoothingMs, 90.0);
+  EXPECT_EQ(gPhysicsSet[1].accelerationGain, QUORVEL_ACCELERATION_GAIN_DEFAULT);
+  EXPECT_EQ(gPhysicsSet[1].pushesBefore, 2u);
+  EXPECT_EQ(gPushed.size(), 4u);
+
+  // An event that passes through sets nothing, and the program's own come back with it.
+  state->paused.store(true);
+  EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  state->paused.store(false);
+  state->settings = forOwn.get();
+  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+  ASSERT_EQ(gPhysicsSet.size(), 3u);
+  EXPECT_EQ(gPhysicsSet[2].distanceScale, 1.0);
+  EXPECT_EQ(gPhysicsSet[2].pushesBefore, 4u);
+}
+
+TEST_F(WheelFixture, AProgramThatIsOffPassesThroughAndTheExclusionListWinsOverItsRule) {
+  const std::string program = Narrow(OwnProgramName());
+  ProgramSettings rule;
+  rule.name = program;
+  rule.distanceScale = 1;
+  Settings off;
+  off.programs = {rule};
+  off.programs[0].enabled = false;
+  Settings excluded;
+  excluded.programs = {rule};
+  excluded.excludedPrograms = {program};
+  const struct {
+    const char* name;
+    const Settings* settings;
+    Verdict verdict;
+  } cases[] = {{"enabled = false", &off, Verdict::kProgramDisabled},
+               {"also in excluded_programs", &excluded, Verdict::kExcludedProgram}};
+  DWORD time = 50'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings = MakeActiveSettings(*c.settings);
+    for (auto& count : state->verdicts) count.store(0);
+    gPhysicsSet.clear();
+    InitHookState(*state, RecordPush, settings.get(), RecordPhysics);
+    EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
+    EXPECT_EQ(state->verdicts[static_cast<std::size_t>(c.verdict)].load(), 1u);
+    EXPECT_TRUE(gPhysicsSet.empty());
+  }
+  EXPECT_TRUE(gPushed.empty());
+}
+
+// --- Writing the settings file ---------------------------------------------------------------
+
+struct SettingsWrite : TestFolder {
+  std::wstring Path(const std::string& name) const { return Widen(Utf8Path(name)); }
+
+  static std::string Read(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  static void Put(const std::wstring& path, const std::string& text) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
+  }
+
+  static Settings Load(const std::wstring& path) {
+    const SettingsResult r = LoadSettingsFile(Narrow(path));
+    EXPECT_TRUE(r.settings.has_value()) << r.error->Describe();
+    return r.settings.value_or(Settings{});
+  }
+
+  // The names in the folder of `path` other than the file and its .bak: no temporary file may
+  // be left behind.
+  static std::vector<std::wstring> Leftovers(const std::wstring& path) {
+    const std::filesystem::path file(path);
+    std::vector<std::wstring> left;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      const std::wstring name = entry.path().filename().wstring();
+      if (name != file.filename().wstring() && name != file.filename().wstring() + L".bak") {
+        left.push_back(name);
+      }
+    }
+    return left;
+  }
+};
+
+Settings Tuned() {
+  Settings s;
+  s.smoothingMs = 120;
+  s.excludedPrograms = {"game.exe", "caf\xC3\xA9.exe"};
+  ProgramSettings excel;
+  excel.name = "excel.exe";
+  excel.distanceScale = 3;
+  s.programs = {excel};
+  return s;
+}
+
+TEST_F(SettingsWrite, IntoAFreshFolderTheFileAndItsFoldersAreCreated) {
+  const std::wstring path = Path("Quorvel \xC3\xA9t\xC3\xA9\\deeper\\quorvel-host.toml");
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, Tuned(), error)) << error;
+  EXPECT_EQ(Load(path), Tuned());
+  const std::string text = Read(path);
+  EXPECT_EQ(text.rfind("# quorvel-host settings.", 0), 0u);
+  EXPECT_NE(text.find("smoothing_ms = 120\r\n"), std::string::npos);  // Windows line ends
+  EXPECT_EQ(GetFileAttributesW((path + L".bak").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(Leftovers(path).empty());
+}
+
+TEST_F(SettingsWrite, OverAnExistingFileThePreviousTextIsKeptAsBak) {
+  const std::wstring path = Path("quorvel-host.toml");
+  const std::string mine = "# my own notes\n[physics]\nsmoothing_ms = 90\n";
+  Put(path, mine);
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, Tuned(), error)) << error;
+  EXPECT_EQ(Load(path), Tuned());
+  EXPECT_EQ(Read(path + L".bak"), mine);
+
+  // The next write keeps the one before it.
+  const std::string first = Read(path);
+  ASSERT_TRUE(WriteSettingsFile(path, Settings{}, error)) << error;
+  EXPECT_EQ(Load(path), Settings{});
+  EXPECT_EQ(Read(path + L".bak"), first);
+  EXPECT_TRUE(Leftovers(path).empty());
+}
+
+TEST_F(SettingsWrite, FailuresSayWhyAndLeaveTheFileAsItWas) {
+  Put(Path("blocker"), "a file, not a folder");
+  const std::wstring existing = Path("quorvel-host.toml");
+  Put(existing, "[physics]\nsmoothing_ms = 90\n");
+  Settings outOfLimits;
+  outOfLimits.smoothingMs = 5;
+  std::filesystem::create_directories(std::filesystem::path(Path("folder.toml")));
+  struct Case {
+    const char* name;
+    std::wstring path;
+    Settings settings;
+    std::string says;  // what the message holds
+  };
+  const Case cases[] = {
+      {"a folder that cannot be created: a file is in the way",
+       Path("blocker\\sub\\quorvel-host.toml"), Tuned(),
+       "cannot create the folder " + Utf8Path("blocker") + ": there is a file of that name"},
+      {"a folder the system refuses to make", Path("bad|name\\quorvel-host.toml"), Tuned(),
+       "cannot create the folder " + Utf8Path("bad|name") + ": "},
+      {"the path is a folder", Path("folder.toml"), Tuned(), "it is a folder"},
+      {"a value outside its limits", existing, outOfLimits,
+       "the settings are not valid, so " + Narrow(existing) +
+           " is left as it is: smoothing_ms is 5, expected a number from 10 to 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(WriteSettingsFile(c.path, c.settings, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_EQ(Read(existing), "[physics]\nsmoothing_ms = 90\n");
+  EXPECT_EQ(GetFileAttributesW((existing + L".bak").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(Path("bad|name").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(SettingsWrite, AProgramIsAddedToTheExclusionsWithEveryOtherValueKept) {
+  const std::wstring path = Path("quorvel-host.toml");
+  Put(path,
+      "[physics]\nsmoothing_ms = 90\n[pass_through]\nexcluded_programs = ['a.exe']\n"
+      "[[program]]\nname = 'excel.exe'\nenabled = false\n");
+  std::string error;
+  ASSERT_TRUE(AddExcludedProgram(path, "Game.exe", error)) << error;
+  Settings expected = Load(path + L".bak");
+  expected.excludedPrograms.push_back("Game.exe");
+  EXPECT_EQ(Load(path), expected);
+
+  // Already there, in another case: nothing is written.
+  const std::string before = Read(path);
+  ASSERT_TRUE(WriteSettingsFile(path, Load(path), error)) << error;  // the .bak now holds it too
+  ASSERT_TRUE(AddExcludedProgram(path, "GAME.EXE", error)) << error;
+  EXPECT_EQ(Load(path).excludedPrograms, (std::vector<std::string>{"a.exe", "Game.exe"}));
+  EXPECT_EQ(Read(path), before);
+
+  // No file: the defaults with that one program.
+  const std::wstring fresh = Path("new\\quorvel-host.toml");
+  ASSERT_TRUE(AddExcludedProgram(fresh, "game.exe", error)) << error;
+  Settings one;
+  one.excludedPrograms = {"game.exe"};
+  EXPECT_EQ(Load(fresh), one);
+}
+
+TEST_F(SettingsWrite, AnInvalidFileInForceIsNeverOverwritten) {
+  const std::wstring path = Path("quorvel-host.toml");
+  const std::string invalid = "[physics]\nsmoothing_ms = 5\n";
+  Put(path, invalid);
+  std::string error;
+  EXPECT_FALSE(AddExcludedProgram(path, "game.exe", error));
+  EXPECT_EQ(error, "the settings file is not valid, so it is left as it is: " + Narrow(path) +
+                       ":2:16: smoothing_ms is 5, expected a number from 10 to 400");
+  EXPECT_EQ(Read(path), invalid);
+  EXPECT_EQ(GetFileAttributesW((path + L".bak").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(Leftovers(path).empty());
+
+  // A bad name is refused too, before the file is touched.
+  Put(path, "");
+  EXPECT_FALSE(AddExcludedProgram(path, "C:\\Games\\game.exe", error));
+  EXPECT_NE(error.find("without its folder"), std::string::npos) << error;
+  EXPECT_EQ(Read(path), "");
 }
 
 // --- The settings watch ------------------------------------------------------------------------

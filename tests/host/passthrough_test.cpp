@@ -317,6 +317,151 @@ TEST_P(DecideTable, GivesTheExpectedVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecideTable, testing::ValuesIn(kCases), CaseName);
 
+// --- Programs with rules of their own ---------------------------------------------------------
+
+ProgramRule Rule(std::wstring_view name, bool enabled, double distanceScale) {
+  ProgramRule rule;
+  SetName(rule.name, name);
+  rule.enabled = enabled;
+  rule.physics.distanceScale = distanceScale;
+  return rule;
+}
+
+// excel.exe and editor.exe have values of their own, viewer.exe is off, paint.exe has a rule but
+// is in excluded_programs too (with game.exe).
+const std::vector<ProgramRule> kRules = {Rule(L"excel.exe", true, 3), Rule(L"viewer.exe", false, 1),
+                                         Rule(L"paint.exe", true, 2), Rule(L"editor.exe", true, 4)};
+
+struct ProgramCase {
+  const char* name;
+  void (*change)(DecisionInput&, TargetFacts&, PassThroughSettings&);
+  Verdict expected;
+  const wchar_t* rule;  // the program rule the decision names; null: none
+};
+
+void WithRules(PassThroughSettings& settings) {
+  settings.excludedPrograms = kPrograms.data();
+  settings.excludedProgramCount = kPrograms.size();
+  settings.programs = kRules.data();
+  settings.programCount = kRules.size();
+}
+
+const ProgramCase kProgramCases[] = {
+    {"no rules", [](DecisionInput&, TargetFacts&, PassThroughSettings&) {}, Verdict::kSmooth,
+     nullptr},
+    {"a program without a rule",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"notepad.exe");
+     },
+     Verdict::kSmooth, nullptr},
+    {"the window's own program",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"excel.exe");
+     },
+     Verdict::kSmooth, L"excel.exe"},
+    {"an ancestor's program (an embedded window)",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"notepad.exe");
+       SetName(t.ancestorPrograms[1], L"excel.exe");
+     },
+     Verdict::kSmooth, L"excel.exe"},
+    {"the window's own program before an ancestor's",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.ancestorPrograms[0], L"excel.exe");
+     },
+     Verdict::kSmooth, L"editor.exe"},
+    {"the nearest ancestor's program first",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"notepad.exe");
+       SetName(t.ancestorPrograms[0], L"viewer.exe");
+       SetName(t.ancestorPrograms[1], L"excel.exe");
+     },
+     Verdict::kProgramDisabled, L"viewer.exe"},
+    {"a program that is off",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"viewer.exe");
+     },
+     Verdict::kProgramDisabled, L"viewer.exe"},
+    {"an ancestor's program that is off",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"notepad.exe");
+       SetName(t.ancestorPrograms[1], L"viewer.exe");
+     },
+     Verdict::kProgramDisabled, L"viewer.exe"},
+    {"excluded_programs wins over the program's rule",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"paint.exe");
+     },
+     Verdict::kExcludedProgram, nullptr},
+    {"an excluded ancestor's program wins over the window's own rule",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"excel.exe");
+       SetName(t.ancestorPrograms[0], L"paint.exe");
+     },
+     Verdict::kExcludedProgram, nullptr},
+    {"a rule beyond the counted ancestors is not looked at",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"notepad.exe");
+       SetName(t.ancestorPrograms[2], L"excel.exe");
+     },
+     Verdict::kSmooth, nullptr},
+    {"Ctrl held over a program that is off passes as Ctrl",
+     [](DecisionInput& in, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       SetName(t.programName, L"viewer.exe");
+       in.event.ctrlDown = true;
+     },
+     Verdict::kCtrlHeld, nullptr},
+    {"a program with a rule in an excluded class",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       WithRules(s);
+       s.excludedClasses = kClasses.data();
+       s.excludedClassCount = kClasses.size();
+       SetName(t.programName, L"excel.exe");
+     },
+     Verdict::kExcludedClass, L"excel.exe"},
+    {"an unknown program name matches no rule",
+     [](DecisionInput&, TargetFacts& t, PassThroughSettings& s) {
+       static const std::vector<ProgramRule> unnamed = {ProgramRule{}};
+       s.programs = unnamed.data();
+       s.programCount = unnamed.size();
+       t.programName = ShortName{};
+     },
+     Verdict::kSmooth, nullptr},
+};
+
+TEST(DecideProgram, NamesTheRuleThatAppliesAndPassesProgramsThatAreOff) {
+  for (const ProgramCase& c : kProgramCases) {
+    SCOPED_TRACE(c.name);
+    TargetFacts target = EditorTarget();
+    PassThroughSettings settings;
+    DecisionInput input;
+    input.event = Notch();
+    input.target = &target;
+    input.settings = &settings;
+    c.change(input, target, settings);
+    const Decision decision = DecideWithProgram(input);
+    EXPECT_EQ(VerdictName(decision.verdict), VerdictName(c.expected));
+    EXPECT_EQ(VerdictName(Decide(input)), VerdictName(c.expected));
+    if (c.rule == nullptr) {
+      EXPECT_EQ(decision.program, nullptr);
+    } else {
+      ASSERT_NE(decision.program, nullptr);
+      EXPECT_TRUE(decision.program->name.view() == std::wstring_view(c.rule));
+    }
+  }
+}
+
 // A burst from a high-resolution wheel: 30-unit steps, then a whole notch the device sends now
 // and then, then quiet; the whole notch passes, and so does one 299 ms after the last partial.
 TEST(PassThroughHistory, HoldRunsFromTheLastPartialDelta) {

@@ -27,6 +27,12 @@ void Write(const std::string& utf8Path, const std::string& text) {
   std::ofstream(FsPath(utf8Path), std::ios::binary) << text;
 }
 
+ProgramSettings Program(const char* name) {
+  ProgramSettings program;
+  program.name = name;
+  return program;
+}
+
 // --- Accepted files ------------------------------------------------------------------------------
 
 struct ValidCase {
@@ -113,6 +119,38 @@ TEST(Settings, ValidFilesSetWhatTheySayAndKeepTheRestAtTheDefaults) {
        [](Settings& s) {
          s.smoothingMs = 120;
          s.ctrlWheel = false;
+       }},
+      // [[program]] tables: each in the order of the file, with only what it sets.
+      {"Programs",
+       "[physics]\nsmoothing_ms = 90\n\n[[program]]\nname = \"Excel.EXE\"\ndistance_scale = 3\n"
+       "smoothing_ms = 120\n\n[[program]]\nname = 'game.exe'\nenabled = false\n\n[[program]]\n"
+       "name = \"caf\xC3\xA9.exe\"\nacceleration_gain = 0\nmomentum_gain = 4\nenabled = true\n",
+       [](Settings& s) {
+         s.smoothingMs = 90;
+         ProgramSettings excel = Program("Excel.EXE");
+         excel.distanceScale = 3;
+         excel.smoothingMs = 120;
+         ProgramSettings game = Program("game.exe");
+         game.enabled = false;
+         ProgramSettings cafe = Program("caf\xC3\xA9.exe");
+         cafe.accelerationGain = 0;
+         cafe.momentumGain = 4;
+         s.programs = {excel, game, cafe};
+       }},
+      {"ProgramWithOnlyAName", "[[program]]\nname = \"notepad.exe\"\n",
+       [](Settings& s) { s.programs = {Program("notepad.exe")}; }},
+      {"ProgramsBetweenTables",
+       "[[program]]\nname = \"a.exe\"\n[startup]\nstart_with_windows = true\n[[program]]\n"
+       "name = \"b.exe\"\n",
+       [](Settings& s) {
+         s.startWithWindows = true;
+         s.programs = {Program("a.exe"), Program("b.exe")};
+       }},
+      {"ProgramsAsAnInlineArray", "program = [{ name = \"a.exe\", smoothing_ms = 10 }]\n",
+       [](Settings& s) {
+         ProgramSettings a = Program("a.exe");
+         a.smoothingMs = 10;
+         s.programs = {a};
        }},
   };
   for (const ValidCase& c : cases) {
@@ -218,9 +256,10 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
       {"KeyOutsideAnyTable", "smoothing_ms = 70\n", 1, 1,
        "smoothing_ms is outside any table: it belongs in [physics]"},
       {"UnknownTable", "[startup]\n[display]\nrate = 60\n", 2, 0,
-       "unknown table [display], expected [physics], [pass_through] or [startup]"},
+       "unknown table [display], expected [physics], [pass_through], [startup] or [[program]]"},
       {"UnknownTopLevelKey", "version = 2\n", 1, 1,
-       "unknown key \"version\", expected the tables [physics], [pass_through] and [startup]"},
+       "unknown key \"version\", expected the tables [physics], [pass_through], [startup] and "
+       "[[program]]"},
       {"UnknownSubTable", "[physics.extra]\n", 1, 0, "unknown key \"extra\" in [physics]"},
       // Not TOML.
       {"MissingValue", "[physics]\nsmoothing_ms =\n", 2, 0, "not valid TOML"},
@@ -233,6 +272,46 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
        22, "start_with_windows is 1"},
       {"FirstFaultOnALine", "[pass_through]\nexcluded_classes = ['', 7]\n", 2, 21,
        "item 1 of excluded_classes is empty"},
+      // [[program]] tables.
+      {"ProgramWithoutAName", "[[program]]\nname = \"a.exe\"\n\n[[program]]\nsmoothing_ms = 90\n",
+       4, 1, "[[program]] 2 has no name, expected a line such as name = \"excel.exe\""},
+      {"ProgramNameNotText", "[[program]]\nname = 7\n", 2, 8,
+       "name of [[program]] 1 is 7, expected a program name in quotes such as \"game.exe\""},
+      {"ProgramNameEmpty", "[[program]]\nname = ''\n", 2, 8,
+       "name of [[program]] 1 is empty, expected a non-empty program name"},
+      {"ProgramNameWithFolder", "[[program]]\nname = 'C:\\Tools\\a.exe'\n", 2, 8,
+       "expected a program's file name without its folder"},
+      {"ProgramNameTooLong",
+       "[[program]]\nname = "
+       "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.exe'\n",
+       2, 8, "expected a program name of at most 64 characters"},
+      {"ProgramValueOutsideItsLimits", "[[program]]\nname = 'a.exe'\nsmoothing_ms = 401\n", 3, 16,
+       "smoothing_ms is 401, expected a number from 10 to 400"},
+      {"ProgramValueNotANumber", "[[program]]\nname = 'a.exe'\ndistance_scale = '3'\n", 3, 18,
+       "distance_scale is \"3\", expected a number from 0.05 to 20"},
+      {"ProgramEnabledNotASwitch", "[[program]]\nname = 'a.exe'\nenabled = 0\n", 3, 11,
+       "enabled in [[program]] 1 is 0, expected true or false"},
+      {"ProgramUnknownKey", "[[program]]\nname = 'a.exe'\nsmoothing = 90\n", 3, 1,
+       "unknown key \"smoothing\" in [[program]] 1, expected name, enabled, distance_scale, "
+       "smoothing_ms, acceleration_gain or momentum_gain"},
+      {"ProgramKeyOfAnotherTable", "[[program]]\nname = 'a.exe'\nctrl_wheel = false\n", 3, 1,
+       "unknown key \"ctrl_wheel\" in [[program]] 1: it belongs in [pass_through]"},
+      {"ProgramTwiceInAnotherCase",
+       "[[program]]\nname = \"Excel.exe\"\n[[program]]\nname = \"b.exe\"\n[[program]]\n"
+       "smoothing_ms = 100\nname = \"EXCEL.EXE\"\n",
+       7, 8,
+       "name of [[program]] 3 is \"EXCEL.EXE\", a program that the [[program]] on line 2 names "
+       "already, expected one [[program]] per program"},
+      {"ProgramTwiceBeyondAscii",
+       "[[program]]\nname = \"\xC3\x89\xC4\x8C\xCE\xA3\xD0\x96.exe\"\n[[program]]\n"
+       "name = \"\xC3\xA9\xC4\x8D\xCF\x83\xD0\xB6.EXE\"\n",
+       4, 8, "a program that the [[program]] on line 2 names already"},
+      {"ProgramAsOneTable", "[program]\nname = 'a.exe'\n", 1, 1,
+       "program is a table, expected [[program]] tables (two brackets)"},
+      {"ProgramAsAValue", "program = 'a.exe'\n", 1, 11,
+       "program is \"a.exe\", expected [[program]]"},
+      {"ProgramAsAListOfNames", "program = ['a.exe']\n", 1, 11,
+       "program is an array, expected [[program]] tables"},
   };
   for (const InvalidCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +462,101 @@ TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
     Settings expected;
     c.change(expected);
     EXPECT_EQ(*r.settings, expected);
+  }
+}
+
+// --- Writing settings
+// -----------------------------------------------------------------------------
+
+// The defaults are written as the example file, word for word: what the settings window writes
+// reads like the file a person copies.
+TEST(SettingsWriter, TheDefaultsAreWrittenAsTheExampleFile) {
+  EXPECT_EQ(WriteSettingsText(Settings{}), Slurp(QUORVEL_HOST_EXAMPLE_SETTINGS));
+}
+
+struct WriteCase {
+  const char* name;
+  void (*change)(Settings&);
+};
+
+TEST(SettingsWriter, WhatIsWrittenReadsBackAsTheSameSettings) {
+  const WriteCase cases[] = {
+      {"Defaults", [](Settings&) {}},
+      {"EveryKeyChanged",
+       [](Settings& s) {
+         s.distanceScale = 0.05;
+         s.smoothingMs = 400;
+         s.accelerationGain = 0.1 + 0.2;  // 0.30000000000000004: no digit may be lost
+         s.momentumGain = 3.999999;
+         s.ctrlWheel = false;
+         s.highResolution = false;
+         s.fullscreen = false;
+         s.remoteSession = false;
+         s.reducedMotion = false;
+         s.excludedPrograms = {"game.exe", "Photoshop.EXE"};
+         s.excludedClasses = {"ConsoleWindowClass"};
+         s.startWithWindows = true;
+       }},
+      {"NamesWithQuotesBackslashesControlsAndNonAscii",
+       [](Settings& s) {
+         s.excludedPrograms = {"it's \"quoted\".exe",
+                               "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x8E\xAE.exe", "tab\there\x7f.exe",
+                               "'''.exe", "# not a comment.exe"};
+         s.excludedClasses = {"Back\\slash", "\\u0041", "\"\"\"", "new\nline\r", "]"};
+         ProgramSettings odd = Program("\"[[program]]\".exe");
+         odd.smoothingMs = 33.3;
+         s.programs = {odd, Program("\xD0\x96\xCE\xA3.exe")};
+       }},
+      {"ManyLongNamesGoOneALine",
+       [](Settings& s) {
+         for (int i = 0; i < 30; ++i) {
+           s.excludedPrograms.push_back("program-" + std::to_string(i) + ".exe");
+         }
+         s.excludedClasses = {std::string(64, 'x'), std::string(64, 'y')};
+       }},
+      {"SeveralPrograms",
+       [](Settings& s) {
+         s.smoothingMs = 90;
+         ProgramSettings excel = Program("excel.exe");
+         excel.distanceScale = 3;
+         excel.smoothingMs = 120;
+         ProgramSettings game = Program("game.exe");
+         game.enabled = false;
+         ProgramSettings all = Program("all.exe");
+         all.distanceScale = 20;
+         all.smoothingMs = 10;
+         all.accelerationGain = 0;
+         all.momentumGain = 4;
+         all.enabled = false;
+         s.programs = {excel, game, Program("plain.exe"), all};
+       }},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    c.change(settings);
+    const std::string text = WriteSettingsText(settings);
+    const SettingsResult r = ParseSettings(text, "written.toml");
+    ASSERT_TRUE(r.settings.has_value()) << r.error->Describe() << "\n" << text;
+    EXPECT_EQ(*r.settings, settings) << text;
+  }
+}
+
+// Every key is written with its comment: the line before it is a comment, as in the example.
+TEST(SettingsWriter, EveryKeyFollowsItsComment) {
+  Settings settings;
+  settings.excludedPrograms = {"game.exe"};
+  const std::string text = WriteSettingsText(settings);
+  for (const char* key :
+       {"distance_scale", "smoothing_ms", "acceleration_gain", "momentum_gain", "ctrl_wheel",
+        "high_resolution", "fullscreen", "remote_session", "reduced_motion", "excluded_programs",
+        "excluded_classes", "start_with_windows"}) {
+    SCOPED_TRACE(key);
+    const std::size_t at = text.find("\n" + std::string(key) + " = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t previous = text.rfind('\n', at - 1);
+    ASSERT_NE(previous, std::string::npos);
+    EXPECT_EQ(text[previous + 1], '#') << text.substr(previous + 1, at - previous);
   }
 }
 

@@ -1003,5 +1003,43 @@ TEST_F(HostEndToEnd, HelpAndVersionGoToStandardOutputAndABadConfigIsCheckedFirst
   EXPECT_NE(output.find(":2:"), std::string::npos) << output;
 }
 
+// A [[program]] for this test program (its windows are the ones the wheel goes to) sets the
+// physics for them, and the global ones stay for every other program: a live edit that names
+// another program brings them back.
+TEST_F(HostEndToEnd, AProgramsOwnPhysicsApplyToItsWindowsOnly) {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  std::string own = Utf8(path.substr(path.find_last_of(L"\\/") + 1));
+  for (char& ch : own) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto file = [](const std::string& program) {
+    return "[physics]\ndistance_scale = 3\n\n[[program]]\nname = \"other.exe\"\nenabled = "
+           "false\n\n[[program]]\nname = \"" +
+           program + "\"\ndistance_scale = 1\nacceleration_gain = 0\n";
+  };
+  ASSERT_TRUE(StartHost(file(own)));
+  ExpectNotchGlides(1.0);  // 120 units
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), file("elsewhere.exe")));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectNotchGlides(3.0);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), file(own)));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 3));
+  ExpectNotchGlides(1.0);
+}
+
+TEST_F(HostEndToEnd, AProgramThatIsOffGetsTheWheelUnchanged) {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  const std::string own = Utf8(path.substr(path.find_last_of(L"\\/") + 1));
+  ASSERT_TRUE(
+      StartHost("[[program]]\nname = \"" + own + "\"\nenabled = false\nsmoothing_ms = 200\n"));
+  ExpectNotchPassesThrough();
+  const std::string status = StatusNow();
+  EXPECT_NE(status.find("passed through, program disabled: 1"), std::string::npos) << status;
+}
+
 }  // namespace
 }  // namespace quorvel::win32test

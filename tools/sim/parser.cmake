@@ -1,8 +1,19 @@
 # The script parser of quorvel-sim, its tests and its fuzz target. Included from
 # tools/sim/CMakeLists.txt.
 
+# fast_float (header-only, Debian's libfast-float-dev) reads the decimal numbers, the same on
+# every platform. Staged in a folder of its own: a cross build must not see /usr/include.
+find_path(QUORVEL_FAST_FLOAT_INCLUDE_DIR fast_float/fast_float.h
+  PATHS /usr/include /usr/local/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT QUORVEL_FAST_FLOAT_INCLUDE_DIR)
+  message(FATAL_ERROR "fast_float not found: install Debian's libfast-float-dev")
+endif()
+set(QUORVEL_FAST_FLOAT_STAGE ${CMAKE_BINARY_DIR}/staged-include/quorvel_fast_float)
+file(COPY ${QUORVEL_FAST_FLOAT_INCLUDE_DIR}/fast_float DESTINATION ${QUORVEL_FAST_FLOAT_STAGE})
+
 add_library(quorvel_sim_script STATIC ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
 target_include_directories(quorvel_sim_script PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_include_directories(quorvel_sim_script SYSTEM PRIVATE ${QUORVEL_FAST_FLOAT_STAGE})
 target_link_libraries(quorvel_sim_script PRIVATE $<BUILD_INTERFACE:quorvel_warnings>)
 
 if(QUORVEL_BUILD_TESTS)
@@ -30,6 +41,7 @@ if(QUORVEL_BUILD_FUZZERS)
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_script.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
   target_include_directories(quorvel_fuzz_script PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(quorvel_fuzz_script SYSTEM PRIVATE ${QUORVEL_FAST_FLOAT_STAGE})
   # It does not link quorvel_warnings, so it asks for C++20 itself.
   target_compile_features(quorvel_fuzz_script PRIVATE cxx_std_20)
   target_compile_options(quorvel_fuzz_script PRIVATE -fsanitize=fuzzer,address)

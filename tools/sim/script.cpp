@@ -15,6 +15,8 @@
 // the text is skipped.
 #include "tools/sim/script.h"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -31,6 +33,28 @@ namespace quorvel::sim {
 namespace {
 
 constexpr std::size_t kMaxQuotedBytes = 40;
+
+// A double from the start of `text`, read as std::from_chars reads it (correctly rounded, the
+// same in every locale), also where the standard library has no floating-point from_chars
+// (emscripten's libc++): fast_float's reading, with a value beyond a double's range (digits that
+// read as infinity, or non-zero digits that read as zero) refused as result_out_of_range, `value`
+// then left as it was.
+std::from_chars_result ReadDouble(std::string_view text, double& value) {
+  double read = 0.0;
+  const fast_float::from_chars_result r =
+      fast_float::from_chars(text.data(), text.data() + text.size(), read);
+  if (r.ec != std::errc()) return {r.ptr, r.ec};
+  const std::string_view mantissa = text.substr(
+      0, std::min(static_cast<std::size_t>(r.ptr - text.data()), text.find_first_of("eE")));
+  // Digits that read as infinity or as zero are beyond a double's range ("inf" has none).
+  const bool digits = mantissa.find_first_of("0123456789") != std::string_view::npos;
+  const bool nonZeroDigit = mantissa.find_first_of("123456789") != std::string_view::npos;
+  if ((std::isinf(read) && digits) || (read == 0.0 && nonZeroDigit)) {
+    return {r.ptr, std::errc::result_out_of_range};
+  }
+  value = read;
+  return {r.ptr, r.ec};
+}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -233,7 +257,7 @@ bool Parser::ReadMs(std::string_view noun, double& ms, std::int64_t& ns) {
   }
   if (!IsPlainDecimal(word)) return Expected(what, word);
   double value = 0.0;
-  const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  const auto [ptr, ec] = ReadDouble(word, value);
   if (ec == std::errc::result_out_of_range) {
     // Too small for a double when the whole part is zero, too large otherwise.
     const std::string_view whole = word.substr(0, word.find('.'));
@@ -309,7 +333,7 @@ bool Parser::ReadPhysicsValue(std::string_view what, double& value) {
   }
   if (!IsDecimalNumber(word)) return Expected(expected, word);
   const std::string_view number = word.front() == '+' ? word.substr(1) : word;
-  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  const auto [ptr, ec] = ReadDouble(number, value);
   if (ec == std::errc::result_out_of_range) {
     return Fail(std::string(what) + " " + Quoted(word) +
                 " is too large or too small for a double (write inf for no bound)");

@@ -665,6 +665,19 @@ TEST_F(Program, CompareRowsEndWithTheirSetsValuesInForce) {
   EXPECT_EQ(run["default_physics"], false);
 }
 
+TEST_F(Program, TheScriptsPhysicsOutsideTheLimitsAreNamedInOneWarning) {
+  const Outcome o =
+      RunProgram("-", "physics 50 70 1 1\nwindow 1\nat 0 wheel 120 1 0 0\nat 5 physics 1 1 1 9\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("warning: physics values outside their limits were clamped (physics line "
+                       "1: distance 50 to 20; line 4: smoothing 1 to 10 ms, momentum 9 to 4).\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("physics: distance 20, smoothing 70 ms, acceleration 1, momentum 1\n"),
+            std::string::npos)
+      << o.err;
+}
+
 TEST_F(Program, TheJsonHoldsNumbersAndThePhysicsAsAnObject) {
   const Outcome o = RunProgram(Example("one-notch.qvs") + " --json");
   ASSERT_EQ(o.status, 0) << o.err;

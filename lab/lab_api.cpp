@@ -1,0 +1,359 @@
+// Quorvel Lab's C interface: the engine on the simulated desktop, driven without a thread by the
+// page. Live input runs on the frame loop's driver, one session per gesture, so a gesture saved as
+// a script gives in quorvel-sim exactly what the page showed; scripts run through quorvel-sim's
+// own session runner and CSV writer; settings files are read with quorvel-host's loader.
+//
+// Strings go out as UTF-8 in a buffer that stays valid until the next call that returns one.
+// Times from the page are milliseconds on its own clock; inside a gesture they count in whole
+// microseconds from its first event.
+#include "engine/frame_interval.h"
+#include "host/file_bytes.h"
+#include "host/settings.h"
+#include "lab/settings_text.h"
+#include "motion/physics_names.h"
+#include "platform/sim_desktop.h"
+#include "quorvel/quorvel.h"
+#include "tools/sim/bench_script.h"
+#include "tools/sim/driver.h"
+#include "tools/sim/report.h"
+#include "tools/sim/script.h"
+#include "tools/sim/session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::lab {
+namespace {
+
+constexpr std::int32_t kCursorX = 500;  // where the page's wheel events point, on the one window
+constexpr std::int32_t kCursorY = 500;
+
+struct Taken {
+  double atMs;  // from the gesture's first event, exactly the frame's start in ms
+  double amount;
+  double horizontal;
+};
+
+// One wheel event or physics change of the gesture, at its time from the gesture's start.
+struct Step {
+  std::int64_t atUs;
+  bool wheel;
+  std::int32_t delta;
+  bool horizontal;
+  std::array<double, 4> physics;
+};
+
+struct Live {
+  bool running = false;  // a gesture's session is on the driver
+  double originMs = 0.0;
+  unsigned displayHz = 60;
+  std::array<double, 4> physics{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                                QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  std::array<double, 4> gesturePhysics = physics;  // at the gesture's start
+  sim::Driver driver;
+  desk::HWND window = nullptr;
+  std::vector<Step> gesture;
+  std::vector<Taken> untaken;
+  std::vector<Taken> taken;
+};
+
+Live& TheLive() {
+  static Live& live = *new Live;  // never destroyed, as the engine is not
+  return live;
+}
+
+std::string& Out() {
+  static std::string& out = *new std::string;
+  return out;
+}
+
+const char* Give(std::string text) {
+  Out() = std::move(text);
+  return Out().c_str();
+}
+
+sim::PhysicsValues Values(const std::array<double, 4>& v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// The live clock in whole microseconds from the gesture's start, never before what already ran.
+std::int64_t LiveNs(double pageMs) {
+  const Live& live = TheLive();
+  const auto us = static_cast<std::int64_t>(std::llround((pageMs - live.originMs) * 1000.0));
+  return std::max(us * 1000, simdesk::NowNs());
+}
+
+void KeepSent(void* /*context*/, const sim::Sent& sent) {
+  Live& live = TheLive();
+  live.untaken.push_back({static_cast<double>(sent.atNs) / 1e6, static_cast<double>(sent.amount),
+                          sent.horizontal ? 1.0 : 0.0});
+}
+
+// A gesture starts when the engine rests (or never ran): a fresh session, as quorvel-sim starts
+// one for the gesture's script.
+void StartGesture(double pageMs) {
+  Live& live = TheLive();
+  const sim::PhysicsValues start = Values(live.physics);
+  sim::StartDriver(live.driver, live.displayHz, {&start, 1}, KeepSent, nullptr);
+  live.window = simdesk::CreateSimWindow(simdesk::WindowShape{});
+  live.originMs = pageMs;
+  live.gesturePhysics = live.physics;
+  live.gesture.clear();
+  live.running = true;
+}
+
+bool Resting() {
+  const Live& live = TheLive();
+  return !live.running || live.driver.phase == sim::DriverPhase::kParked;
+}
+
+// "12.345" for 12345 us.
+std::string FormatUs(std::int64_t us) {
+  std::string text = std::to_string(us / 1000);
+  const std::int64_t part = us % 1000;
+  if (part != 0) {
+    std::string digits = std::to_string(part);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    text += '.' + digits;
+  }
+  return text;
+}
+
+std::string PhysicsWords(const std::array<double, 4>& v) {
+  return ShortestNumber(v[0]) + ' ' + ShortestNumber(v[1]) + ' ' + ShortestNumber(v[2]) + ' ' +
+         ShortestNumber(v[3]);
+}
+
+std::string GestureScript() {
+  const Live& live = TheLive();
+  std::string text = "# A wheel gesture recorded in Quorvel Lab; run it with quorvel-sim.\n";
+  text += "display " + std::to_string(live.displayHz) + "\n";
+  text += "physics " + PhysicsWords(live.gesturePhysics) + "\n";
+  text += "window 1\n";
+  for (const Step& s : live.gesture) {
+    text += "at " + FormatUs(s.atUs);
+    if (s.wheel) {
+      text += " wheel " + std::to_string(s.delta) + " 1 " + std::to_string(kCursorX) + ' ' +
+              std::to_string(kCursorY) + (s.horizontal ? " horizontal" : "") + "\n";
+    } else {
+      text += " physics " + PhysicsWords(s.physics) + "\n";
+    }
+  }
+  return text;
+}
+
+// quorvel-sim's CSV of one run, written by its own report as the deliveries arrive.
+struct CsvFeed {
+  std::ostringstream out;
+  sim::PhysicsValues inForce{};
+  bool opened = false;
+  sim::RunReport report;
+};
+
+void OpenCsv(CsvFeed& feed, double frameIntervalMs) {
+  feed.report =
+      sim::BeginRun(&feed.out, sim::StreamFormat::kCsv, 0, {feed.inForce, frameIntervalMs});
+  feed.opened = true;
+}
+
+void TakeCsvRow(void* context, const sim::Delivery& d) {
+  CsvFeed& feed = *static_cast<CsvFeed*>(context);
+  if (!feed.opened) OpenCsv(feed, QueryFrameInterval());
+  sim::Report(feed.report, d);
+}
+
+nlohmann::json ScriptRun(std::string_view text, const sim::PhysicsValues* physics) {
+  const std::variant<sim::Script, sim::ParseError> parsed = sim::ParseScript(text);
+  if (const auto* error = std::get_if<sim::ParseError>(&parsed)) {
+    return {{"ok", false}, {"line", error->line}, {"message", error->message}};
+  }
+  const sim::Script& script = std::get<sim::Script>(parsed);
+  // The script's run replaces the live session on the one simulated desktop.
+  TheLive().running = false;
+  // As quorvel-sim runs it: the physics in force at the start are the last `physics` line's, or
+  // the given set's, or the defaults.
+  sim::PhysicsValues requested{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                               QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  if (!script.startPhysics.empty()) requested = script.startPhysics.back();
+  if (physics != nullptr) requested = *physics;
+  CsvFeed feed;
+  feed.inForce = sim::ClampedPhysics(requested);
+  sim::WriteCsvHeader(feed.out, false);
+  const sim::SessionEnd end = sim::RunSession(
+      script, physics != nullptr ? std::optional(*physics) : std::nullopt, TakeCsvRow, &feed);
+  if (!feed.opened) OpenCsv(feed, end.frameIntervalMs);
+  sim::EndRun(feed.report, end);
+  std::ostringstream summary;
+  sim::WriteSummary(summary, {sim::Finish(feed.report, end)});
+  return {{"ok", true},
+          {"csv", feed.out.str()},
+          {"summary", summary.str()},
+          {"frameIntervalMs", end.frameIntervalMs},
+          {"endMs", static_cast<double>(end.endNs) / 1e6}};
+}
+
+nlohmann::json SettingsAnswer(const host::SettingsResult& result) {
+  if (!result.settings.has_value()) {
+    const host::SettingsError& e = *result.error;
+    return {{"ok", false},
+            {"line", e.line},
+            {"column", e.column},
+            {"message", e.message},
+            {"text", e.Describe()}};
+  }
+  const host::Settings& s = *result.settings;
+  return {{"ok", true},
+          {"values", {s.distanceScale, s.smoothingMs, s.accelerationGain, s.momentumGain}}};
+}
+
+}  // namespace
+}  // namespace quorvel::lab
+
+using namespace quorvel;
+using namespace quorvel::lab;
+
+// The names, words, units and limits of the four values and the named presets, as JSON:
+// {"values":[{key, word, label, unit, lower, upper, default}...], "presets":[{name, values}...]}.
+extern "C" const char* qvlab_physics_table(void) {
+  nlohmann::json values = nlohmann::json::array();
+  const std::array<double, 4> defaults{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
+                                       QUORVEL_ACCELERATION_GAIN_DEFAULT,
+                                       QUORVEL_MOMENTUM_GAIN_DEFAULT};
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    const PhysicsName& n = kPhysicsNames[i];
+    values.push_back({{"key", n.key},
+                      {"word", n.word},
+                      {"label", n.label},
+                      {"unit", n.unit},
+                      {"lower", n.limits.lower},
+                      {"upper", n.limits.upper},
+                      {"default", defaults[i]}});
+  }
+  nlohmann::json presets = nlohmann::json::array();
+  for (const PhysicsPreset& p : kPhysicsPresets) {
+    presets.push_back({{"name", p.name}, {"values", p.values}});
+  }
+  return Give(nlohmann::json{{"values", values}, {"presets", presets}}.dump());
+}
+
+// The display rate the live sessions simulate (the engine runs at twice it), and the physics.
+extern "C" void qvlab_configure(int displayHz, double distanceScale, double smoothingMs,
+                                double accelerationGain, double momentumGain) {
+  Live& live = TheLive();
+  live.displayHz = static_cast<unsigned>(std::clamp(displayHz, 0, 1000));
+  live.physics = {distanceScale, smoothingMs, accelerationGain, momentumGain};
+}
+
+// New physics, applied at once at `pageMs`: within a gesture from then on, as SetScrollPhysics
+// does for a host.
+extern "C" void qvlab_set_physics(double pageMs, double distanceScale, double smoothingMs,
+                                  double accelerationGain, double momentumGain) {
+  Live& live = TheLive();
+  live.physics = {distanceScale, smoothingMs, accelerationGain, momentumGain};
+  if (Resting()) return;
+  const std::int64_t ns = LiveNs(pageMs);
+  sim::AdvanceTo(live.driver, ns);
+  SetScrollPhysics(distanceScale, smoothingMs, accelerationGain, momentumGain);
+  live.gesture.push_back({ns / 1000, false, 0, false, live.physics});
+}
+
+// A wheel event at `pageMs`: `delta` wheel units (120 a notch, positive away from the user).
+// Returns 1 when it starts a new gesture.
+extern "C" int qvlab_push(double pageMs, int delta, int horizontal) {
+  Live& live = TheLive();
+  const bool starts = Resting();
+  if (starts) StartGesture(pageMs);
+  const std::int64_t ns = LiveNs(pageMs);
+  sim::AdvanceTo(live.driver, ns);
+  sim::PushWheel(live.driver,
+                 {delta, live.window, kCursorX, kCursorY, horizontal != 0, false, false});
+  live.gesture.push_back({ns / 1000, true, delta, horizontal != 0, {}});
+  return starts ? 1 : 0;
+}
+
+// Runs every frame that starts before `pageMs`. Returns 1 while the gesture still moves.
+extern "C" int qvlab_advance(double pageMs) {
+  Live& live = TheLive();
+  if (!live.running) return 0;
+  sim::AdvanceTo(live.driver, LiveNs(pageMs));
+  return Resting() ? 0 : 1;
+}
+
+// The deliveries since the last take: returns their count; qvlab_taken then points at that many
+// triples (ms from the gesture's first event, amount in wheel units, 1 for horizontal).
+extern "C" int qvlab_take(void) {
+  Live& live = TheLive();
+  live.taken.swap(live.untaken);
+  live.untaken.clear();
+  return static_cast<int>(live.taken.size());
+}
+
+extern "C" const double* qvlab_taken(void) {
+  return reinterpret_cast<const double*>(TheLive().taken.data());
+}
+
+// The last gesture as a quorvel-sim script (with the physics at its start).
+extern "C" const char* qvlab_gesture_script(void) {
+  return Give(GestureScript());
+}
+
+// Runs a quorvel-sim script to its CSV, as quorvel-sim does: JSON {ok, csv, summary,
+// frameIntervalMs, endMs}, or {ok: false, line, message}. With `usePhysics`, the four values
+// take the place of the script's `physics` lines, as quorvel-sim's --compare does.
+extern "C" const char* qvlab_run_script(const char* text, int usePhysics, double distanceScale,
+                                        double smoothingMs, double accelerationGain,
+                                        double momentumGain) {
+  const sim::PhysicsValues physics{distanceScale, smoothingMs, accelerationGain, momentumGain};
+  return Give(ScriptRun(text, usePhysics != 0 ? &physics : nullptr).dump());
+}
+
+// Reads a quorvel-host settings file (its first bytes, at most the loader's limit + 1): JSON
+// {ok, values} or {ok: false, line, column, message, text}.
+extern "C" const char* qvlab_read_settings(const char* bytes, int length, const char* name) {
+  host::FileBytes read;
+  read.outcome = host::FileBytes::Outcome::kRead;
+  read.bytes.assign(bytes, static_cast<std::size_t>(std::max(length, 0)));
+  return Give(SettingsAnswer(host::SettingsFromFileBytes(read, name)).dump());
+}
+
+// A settings file with the four values: `bytes` (a file the loader accepts) with its physics
+// values replaced and everything else kept, or, when `length` is negative or the file's layout
+// cannot be kept, a new file with them alone.
+extern "C" const char* qvlab_settings_with(const char* bytes, int length, double distanceScale,
+                                           double smoothingMs, double accelerationGain,
+                                           double momentumGain) {
+  const std::array<double, 4> values{distanceScale, smoothingMs, accelerationGain, momentumGain};
+  const std::string_view text =
+      length < 0 ? std::string_view() : std::string_view(bytes, static_cast<std::size_t>(length));
+  return Give(SettingsTextWith(text, length >= 0, values));
+}
+
+// The simulator's benchmark session (60 s, six windows) run `runs` times here: JSON {msPerRun,
+// deliveries}, the time on the steady clock.
+extern "C" const char* qvlab_bench_session(int runs) {
+  const auto parsed = sim::ParseScript(sim::SixWindowMinute());
+  const sim::Script& script = std::get<sim::Script>(parsed);
+  TheLive().running = false;
+  std::size_t deliveries = 0;
+  const auto count = [](void* context, const sim::Delivery&) {
+    ++*static_cast<std::size_t*>(context);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    deliveries = 0;
+    sim::RunSession(script, std::nullopt, count, &deliveries);
+  }
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return Give(
+      nlohmann::json{{"msPerRun", spent.count() / std::max(runs, 1)}, {"deliveries", deliveries}}
+          .dump());
+}

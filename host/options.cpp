@@ -39,9 +39,10 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
     CLI::Option* const uninstall = app.add_flag("--uninstall", options.uninstall);
     app.add_flag("--purge", options.purge)->needs(uninstall);
     CLI::Option* const commands[] = {
-        app.add_flag("--quit", quit),     app.add_flag("--pause", pause),
-        app.add_flag("--resume", resume), app.add_flag("--reload", reload),
-        app.add_flag("--status", status), app.add_flag("--drop-hook", dropHook)};
+        app.add_flag("--quit", quit),          app.add_flag("--pause", pause),
+        app.add_flag("--resume", resume),      app.add_flag("--reload", reload),
+        app.add_flag("--status", status),      app.add_flag("--drop-hook", dropHook),
+        app.add_flag("--configure", configure)};
     for (CLI::Option* one : commands) {
       for (CLI::Option* other : commands) {
         if (one != other) one->excludes(other);

@@ -235,16 +235,20 @@ void PaintPreview(HWND area, HDC target, const WindowState& state) {
   const int margin = Scaled(state, 8);
   const int title = Scaled(state, 18);
   const int cellWidth = (client.right - 3 * margin) / 2;
-  const int cellHeight = (client.bottom - 3 * margin - 2 * title) / 2;
-  const wchar_t* const gestures[2] = {L"One notch", L"Fast spin (12 notches)"};
+  // A header with the gesture, then per row a caption and the plot.
+  const int cellHeight = (client.bottom - 3 * margin - 3 * title) / 2;
+  const wchar_t* const gestures[2] = {L"One notch", L"Fast spin: 12 notches"};
+  SetTextColor(dc, RGB(40, 40, 40));
   for (int column = 0; column < 2; ++column) {
     const PreviewCurve& now = state.curves[static_cast<std::size_t>(column)];
     const PreviewCurve& before = state.faintCurves[static_cast<std::size_t>(column)];
+    const int left = margin + column * (cellWidth + margin);
+    RECT header{left, margin, left + cellWidth, margin + title};
+    DrawTextW(dc, gestures[column], -1, &header, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     const double maxMs = std::max(LastMs(now), state.haveFaint ? LastMs(before) : 0.0) * 1.05 + 1.0;
     for (int row = 0; row < 2; ++row) {
       const bool speed = row == 1;
-      RECT box{margin + column * (cellWidth + margin),
-               margin + title + row * (cellHeight + margin + title), 0, 0};
+      RECT box{left, margin + 2 * title + row * (cellHeight + margin + title), 0, 0};
       box.right = box.left + cellWidth;
       box.bottom = box.top + cellHeight;
       const double maxValue =
@@ -254,16 +258,14 @@ void PaintPreview(HWND area, HDC target, const WindowState& state) {
       FrameRect(dc, &box, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
       if (state.haveFaint) DrawCurve(dc, plot, before, speed, RGB(190, 190, 190), 1);
       DrawCurve(dc, plot, now, speed, RGB(0, 84, 190), Scaled(state, 2));
-      wchar_t caption[128];
+      wchar_t caption[96];
       if (speed) {
-        std::swprintf(caption, 128, L"%ls: speed, up to %.1f units/ms", gestures[column],
-                      Largest(now, true));
+        std::swprintf(caption, 96, L"speed: up to %.1f units/ms", Largest(now, true));
       } else {
-        std::swprintf(caption, 128, L"%ls: position, %lld units in %.0f ms", gestures[column],
+        std::swprintf(caption, 96, L"position: %lld units, %.0f ms",
                       static_cast<long long>(now.total), LastMs(now));
       }
       RECT text{box.left, box.top - title, box.right, box.top};
-      SetTextColor(dc, RGB(40, 40, 40));
       DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     }
   }
@@ -290,6 +292,21 @@ LRESULT CALLBACK PreviewProc(HWND area, UINT message, WPARAM wParam, LPARAM lPar
   }
   if (message == WM_ERASEBKGND) return 1;
   return DefWindowProcW(area, message, wParam, lParam);
+}
+
+// The [[program]] entries, a line each: what they change.
+std::wstring EntryText(const ProgramSettings& entry) {
+  std::wstring text = Widen(entry.name) + L": ";
+  if (!entry.enabled) return text + L"passes through unchanged";
+  const std::array<const std::optional<double>*, kPhysicsValueCount> values = {
+      &entry.distanceScale, &entry.smoothingMs, &entry.accelerationGain, &entry.momentumGain};
+  std::wstring changes;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (!values[i]->has_value()) continue;
+    if (!changes.empty()) changes += L", ";
+    changes += Widen(kPhysicsNames[i].word) + L" " + ValueText(i, **values[i]);
+  }
+  return text + (changes.empty() ? L"the global values" : changes);
 }
 
 // --- Building and laying out -----------------------------------------------------------------
@@ -409,7 +426,7 @@ void Layout(const WindowState& state) {
   Place(state, kProgramEdit, 12, 532, 160, 24);
   Place(state, kProgramAdd, 176, 532, 66, 24);
   Place(state, kProgramRemove, 248, 432, 120, 26);
-  Place(state, kProgramUnderCursor, 248, 464, 120, 44);
+  Place(state, kProgramUnderCursor, 248, 464, 120, 60);
   Place(state, kClassesLabel, 380, 412, 230, 20);
   Place(state, kClassesList, 380, 432, 230, 96);
   Place(state, kClassEdit, 380, 532, 160, 24);
@@ -536,21 +553,6 @@ void Countdown(WindowState& state) {
     return;
   }
   AddName(state, kProgramsList, name, true);
-}
-
-// The [[program]] entries, a line each: what they change.
-std::wstring EntryText(const ProgramSettings& entry) {
-  std::wstring text = Widen(entry.name) + L": ";
-  if (!entry.enabled) return text + L"passes through unchanged";
-  const std::array<const std::optional<double>*, kPhysicsValueCount> values = {
-      &entry.distanceScale, &entry.smoothingMs, &entry.accelerationGain, &entry.momentumGain};
-  std::wstring changes;
-  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
-    if (!values[i]->has_value()) continue;
-    if (!changes.empty()) changes += L", ";
-    changes += Widen(kPhysicsNames[i].word) + L" " + ValueText(i, **values[i]);
-  }
-  return text + (changes.empty() ? L"the global values" : changes);
 }
 
 // --- Apply, OK, Cancel -------------------------------------------------------------------------

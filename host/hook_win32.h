@@ -1,8 +1,9 @@
 // The low-level mouse hook: a thread of its own with its own message loop, and the one function
-// the hook procedure calls for each wheel event. That function decides and pushes, nothing else:
-// no allocation, no file, no registry, no lock. New pass-through settings reach the hook thread
-// as a message (built on the main thread) and are swapped in between two events; the replaced
-// ones go back to the main thread to be freed there.
+// the hook procedure calls for each wheel event. That function decides, sets the engine's physics
+// when the event's program wants others than those set last, and pushes, nothing else: no
+// allocation, no file, no registry, no lock. New settings reach the hook thread as a message
+// (built on the main thread) and are swapped in between two events; the replaced ones go back
+// to the main thread to be freed there.
 #pragma once
 
 #include "host/facts_win32.h"

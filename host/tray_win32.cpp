@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include "host/icons/icon_ids.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <string>
@@ -45,10 +47,24 @@ void SetTip(NOTIFYICONDATAW& data, const Tray& tray, bool paused) {
   CopyText(data.szTip, std::size(data.szTip), tip);
 }
 
-HICON HostIcon() {
-  // The program's own icon when it has one, else the system's application icon.
-  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-  if (icon == nullptr) icon = LoadIconW(nullptr, IDI_APPLICATION);
+// The running or the paused icon at the notification area's size for the DPI of the monitor
+// the host window lies on (the primary one), picked from the sizes in the resource; the caller
+// destroys it once the shell has taken its copy. Null when it cannot be loaded.
+HICON LoadHostIcon(const Tray& tray, bool paused) {
+  const UINT dpi = tray.window != nullptr ? GetDpiForWindow(tray.window) : 0;
+  const int size = GetSystemMetricsForDpi(SM_CXSMICON, dpi != 0 ? dpi : GetDpiForSystem());
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr),
+                 MAKEINTRESOURCEW(paused ? QUORVEL_ICON_PAUSED : QUORVEL_ICON_RUNNING), IMAGE_ICON,
+                 size, size, LR_DEFAULTCOLOR));
+}
+
+// Sets the icon for the state into data; what to destroy after the shell call, or null.
+HICON SetIcon(NOTIFYICONDATAW& data, const Tray& tray, bool paused) {
+  HICON icon = LoadHostIcon(tray, paused);
+  data.uFlags |= NIF_ICON;
+  // The system's application icon is shared: never destroyed.
+  data.hIcon = icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
   return icon;
 }
 
@@ -59,10 +75,11 @@ bool AddTray(Tray& tray, HWND window, bool paused) {
   NOTIFYICONDATAW data = BaseData(tray);
   data.uFlags = NIF_MESSAGE | NIF_ICON;
   data.uCallbackMessage = kTrayCallbackMessage;
-  data.hIcon = HostIcon();
+  const HICON icon = SetIcon(data, tray, paused);
   SetTip(data, tray, paused);
   Shell_NotifyIconW(NIM_DELETE, &data);  // after an Explorer restart the old one is gone anyway
   tray.added = Shell_NotifyIconW(NIM_ADD, &data) != 0;
+  if (icon != nullptr) DestroyIcon(icon);
   if (tray.added) {
     data.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &data);
@@ -73,10 +90,13 @@ bool AddTray(Tray& tray, HWND window, bool paused) {
 void UpdateTray(Tray& tray, bool paused) {
   if (!tray.added) return;
   NOTIFYICONDATAW data = BaseData(tray);
+  const HICON icon = SetIcon(data, tray, paused);
   SetTip(data, tray, paused);
   // An icon that the notification area has lost (Explorer restarted and its TaskbarCreated has
   // not come yet, or something removed the icon) is added again whole.
-  if (Shell_NotifyIconW(NIM_MODIFY, &data) == 0) AddTray(tray, tray.window, paused);
+  const bool modified = Shell_NotifyIconW(NIM_MODIFY, &data) != 0;
+  if (icon != nullptr) DestroyIcon(icon);
+  if (!modified) AddTray(tray, tray.window, paused);
 }
 
 void RemoveTray(Tray& tray) {

@@ -28,13 +28,44 @@ file(CONFIGURE OUTPUT ${QUORVEL_HOST_VERSION_HEADER} CONTENT
 #define QUORVEL_HOST_VERSION_TEXT \"${PROJECT_VERSION}.0\"
 ")
 
-add_executable(quorvel-host WIN32 main_win32.cpp quorvel-host.rc)
+# The icons (running and paused): each SVG in icons/ rendered at every size with rsvg-convert
+# (librsvg2-bin) and packed into an .ico with icotool (icoutils), 32-bit colour with alpha, the
+# 256 px image stored as PNG as Windows expects it.
+find_program(QUORVEL_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(QUORVEL_ICOTOOL icotool REQUIRED)
+set(QUORVEL_HOST_ICONS)
+foreach(icon quorvel quorvel-paused)
+  set(svg ${CMAKE_CURRENT_SOURCE_DIR}/icons/${icon}.svg)
+  set(images)
+  foreach(size 16 20 24 32 48 256)
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${icon}-${size}.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons
+      COMMAND ${QUORVEL_RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${svg}
+      DEPENDS ${svg} VERBATIM)
+    if(size EQUAL 256)
+      list(APPEND images --raw=${png})
+    else()
+      list(APPEND images ${png})
+    endif()
+    list(APPEND pngs_${icon} ${png})
+  endforeach()
+  set(ico ${CMAKE_CURRENT_BINARY_DIR}/icons/${icon}.ico)
+  add_custom_command(OUTPUT ${ico}
+    COMMAND ${QUORVEL_ICOTOOL} --create --bit-depth=32 --output=${ico} ${images}
+    DEPENDS ${pngs_${icon}} VERBATIM)
+  list(APPEND QUORVEL_HOST_ICONS ${ico})
+endforeach()
+
+add_executable(quorvel-host WIN32 main_win32.cpp quorvel-host.rc ${QUORVEL_HOST_ICONS})
 target_link_libraries(quorvel-host PRIVATE quorvel_host_win32 quorvel_warnings)
 target_link_options(quorvel-host PRIVATE -municode)
 # windres finds the generated header and the manifest through these.
 target_include_directories(quorvel-host PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 set_source_files_properties(quorvel-host.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/quorvel-host.exe.manifest;${QUORVEL_HOST_VERSION_HEADER}")
+set_property(SOURCE quorvel-host.rc APPEND PROPERTY OBJECT_DEPENDS
+  ${QUORVEL_HOST_ICONS} ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon_ids.h)
 # The program loads Quorvel.dll from its own folder; it never links the import library.
 add_dependencies(quorvel-host quorvel)
 

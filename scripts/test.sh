@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
 install_packages "${QUORVEL_SIM_PACKAGES[@]}" libgtest-dev googletest libbenchmark-dev \
   clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine64 xvfb xauth
+  wine64 xvfb xauth \
+  librsvg2-bin icoutils
 
 trap 'bash scripts/wine-session.sh stop' EXIT
 

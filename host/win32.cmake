@@ -31,8 +31,12 @@ file(CONFIGURE OUTPUT ${QUORVEL_HOST_VERSION_HEADER} CONTENT
 # The icons (running and paused): each SVG in icons/ rendered at every size with rsvg-convert
 # (librsvg2-bin) and packed into an .ico with icotool (icoutils), 32-bit colour with alpha, the
 # 256 px image stored as PNG as Windows expects it.
-find_program(QUORVEL_RSVG_CONVERT rsvg-convert REQUIRED)
-find_program(QUORVEL_ICOTOOL icotool REQUIRED)
+find_program(QUORVEL_RSVG_CONVERT rsvg-convert)
+find_program(QUORVEL_ICOTOOL icotool)
+if(NOT QUORVEL_RSVG_CONVERT OR NOT QUORVEL_ICOTOOL)
+  message(FATAL_ERROR "the host's icons need rsvg-convert and icotool: install Debian's "
+    "librsvg2-bin and icoutils")
+endif()
 set(QUORVEL_HOST_ICONS)
 foreach(icon quorvel quorvel-paused)
   set(svg ${CMAKE_CURRENT_SOURCE_DIR}/icons/${icon}.svg)

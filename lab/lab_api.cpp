@@ -42,6 +42,9 @@ struct Taken {
   double horizontal;
 };
 
+// qvlab_taken hands the page the records as one array of doubles.
+static_assert(sizeof(Taken) == 3 * sizeof(double));
+
 // One wheel event or physics change of the gesture, at its time from the gesture's start.
 struct Step {
   std::int64_t atUs;

@@ -34,11 +34,17 @@ void Collect(void* context, const sim::Delivery& delivery) {
 
 std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics) {
   std::string text = "# quorvel-host's settings preview\ndisplay 60\nwindow 1\nphysics";
-  for (const double v : physics) text += " " + Number(v);
+  for (const double v : physics) {
+    text += ' ';
+    text += Number(v);
+  }
   text += "\n";
   const int notches = gesture == PreviewGesture::kOneNotch ? 1 : kSpinNotches;
   for (int i = 0; i < notches; ++i) {
-    text += "at " + std::to_string(i * kSpinGapMs) + " wheel 120 1 960 540\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
+    text += "at ";
+    text += std::to_string(i * kSpinGapMs);
+    text += " wheel 120 1 960 540\n";
   }
   return text;
 }

@@ -21,3 +21,50 @@ if(CMAKE_STRIP)
   set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)
+
+# The Windows installer, Quorvel-<version>-installer.exe (the `installer` target, part of the
+# cross build when Debian's makensis is there): the user-facing files of the ZIP, stripped as
+# cpack strips them, in a per-user NSIS installer (cmake/installer.nsi.in). The developer files
+# (header, import library, CMake package) stay in the ZIP.
+find_program(QUORVEL_MAKENSIS makensis)
+if(NOT QUORVEL_MAKENSIS)
+  message(STATUS "Quorvel: no makensis (Debian's nsis), so no installer")
+  return()
+endif()
+if(NOT TARGET quorvel-host)
+  return()
+endif()
+
+set(QUORVEL_INSTALLER_STAGE ${PROJECT_BINARY_DIR}/installer-stage)
+set(QUORVEL_INSTALLER ${PROJECT_BINARY_DIR}/Quorvel-${PROJECT_VERSION}-installer.exe)
+# The host's icon (host/win32.cmake makes it, before quorvel-host) for the installer and the
+# uninstaller.
+set(installer_icon ${PROJECT_BINARY_DIR}/host/icons/quorvel.ico)
+set(QUORVEL_INSTALLER_ICONS "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/host/icons/quorvel.svg)
+  set(QUORVEL_INSTALLER_ICONS "!define MUI_ICON \"${installer_icon}\"\n!define MUI_UNICON \"${installer_icon}\"")
+else()
+  set(installer_icon "")
+endif()
+set(installer_script ${PROJECT_BINARY_DIR}/installer.nsi)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/installer.nsi.in ${installer_script} @ONLY)
+
+set(host_example ${PROJECT_SOURCE_DIR}/host/quorvel-host.example.toml)
+# With Windows line ends, as the ZIP has it (host/win32.cmake).
+set(host_readme ${PROJECT_BINARY_DIR}/host/README-windows.txt)
+add_custom_command(OUTPUT ${QUORVEL_INSTALLER}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORVEL_INSTALLER_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_INSTALLER_STAGE}/bin
+  COMMAND ${CMAKE_STRIP} -o ${QUORVEL_INSTALLER_STAGE}/bin/quorvel-host.exe
+    $<TARGET_FILE:quorvel-host>
+  COMMAND ${CMAKE_STRIP} -o ${QUORVEL_INSTALLER_STAGE}/bin/Quorvel.dll $<TARGET_FILE:quorvel>
+  COMMAND ${CMAKE_COMMAND} -E copy ${host_example} ${QUORVEL_INSTALLER_STAGE}/bin/
+  COMMAND ${CMAKE_COMMAND} -E copy ${host_readme} ${QUORVEL_INSTALLER_STAGE}/
+  # Warnings are errors here too (makensis warns, for one, about a name containing "setup").
+  COMMAND ${QUORVEL_MAKENSIS} -V2 -WX -NOCD ${installer_script}
+  DEPENDS quorvel-host quorvel $<TARGET_FILE:quorvel-host> $<TARGET_FILE:quorvel>
+    ${installer_script} ${PROJECT_SOURCE_DIR}/cmake/installer.nsi.in ${host_example}
+    ${host_readme} ${installer_icon}
+  COMMENT "Making Quorvel-${PROJECT_VERSION}-installer.exe with makensis"
+  VERBATIM)
+add_custom_target(installer ALL DEPENDS ${QUORVEL_INSTALLER})

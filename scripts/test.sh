@@ -2,18 +2,19 @@
 # Builds Quorvel and runs every test on a Debian machine: the native build, the native build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, a bounded fuzz run of the script reader, and the Windows cross build
-# (Quorvel.dll, checked; the unit tests under Wine; a host program built against the installed
-# package and run under Wine). Installs missing Debian packages first (as root, or through
-# sudo). Also checks the formatting of the sources and the order of the engine's layers, and
-# builds the benchmarks; builds Quorvel Lab (the engine in WebAssembly) and tests its page in
-# headless Chromium. Its scratch files stay under build/.
+# (Quorvel.dll, checked; the unit tests under Wine; the ZIP package and the NSIS installer, each
+# tested end to end under Wine; a host program built against the installed package and run under
+# Wine). Installs missing Debian packages first (as root, or through sudo). Also checks the
+# formatting of the sources and the order of the engine's layers, and builds the benchmarks;
+# builds Quorvel Lab (the engine in WebAssembly) and tests its page in headless Chromium. Its
+# scratch files stay under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/install-packages.sh
 install_packages "${QUORVEL_SIM_PACKAGES[@]}" libgtest-dev googletest libbenchmark-dev \
   clang-format clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine64 xvfb xauth \
+  wine64 xvfb xauth nsis \
   librsvg2-bin icoutils
 
 trap 'bash scripts/wine-session.sh stop' EXIT
@@ -84,6 +85,10 @@ ctest --preset mingw -j "$jobs"
 echo "== mingw: the Windows package"
 cmake --build --preset mingw --target package
 cmake -E tar tf build/mingw/Quorvel-*-win64.zip
+
+echo "== mingw: the Windows installer (its Wine tests ran with the others above)"
+cmake --build --preset mingw --target installer
+ls -l build/mingw/Quorvel-*-installer.exe
 
 echo "== mingw: a C host program built against the installed package, run under Wine"
 cmake -DQUORVEL_BUILD_DIR=build/mingw -DWORK_DIR=build/mingw-consumer \

@@ -8,6 +8,8 @@
 #include "host/options.h"
 #include "host/report_win32.h"
 #include "host/settings.h"
+#include "host/settings_file_win32.h"
+#include "host/settings_window_win32.h"
 #include "host/status.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace quorvel::host {
 
@@ -97,6 +100,7 @@ struct App {
   HostWindow window;
   Tray tray;
   Watch watch;
+  std::wstring windowFile;  // the file the settings window writes
   bool ended = false;
 };
 
@@ -543,13 +547,128 @@ void OpenSettings(App& app) {
   Report(app.reporter, "quorvel-host: cannot open " + Narrow(path), ReportKind::kError, true);
 }
 
-void OnTrayChoice(App& app, TrayChoice choice, bool paused) {
+// --- The settings window and the menu's changes ---------------------------------------------
+
+// The file a change is written to: the one in force, else a new one where the host looks first.
+std::wstring FileForChanges(const SettingsPlaces& places) {
+  std::wstring path = SettingsFileInForce(places);
+  if (path.empty()) path = !places.appDataPath.empty() ? places.appDataPath : places.programPath;
+  return path;
+}
+
+// What a change starts from: the file's settings, or the defaults when there is no file yet.
+// Nothing (reported) when the file is invalid: a file with a mistake is never overwritten.
+std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running) {
+  if (!FileExists(path)) return Settings{};
+  const SettingsResult result = ReadSettings(app.settings, path);
+  if (result.settings) return result.settings;
+  const std::string why = result.error ? result.error->Describe() : "unknown error";
+  Report(app.reporter,
+         "quorvel-host: the settings file has a mistake, so it is not changed: " + why +
+             " (mend it in a text editor first)",
+         ReportKind::kError, running);
+  return std::nullopt;
+}
+
+bool WriteWindowSettings(void* context, const Settings& settings, std::string& error) {
+  const App& app = *static_cast<const App*>(context);
+  return WriteSettingsFile(app.windowFile, settings, error);
+}
+
+// A written file is in force at once, as after --reload.
+void ApplyWrittenFile(void* context) {
+  App& app = *static_cast<App*>(context);
+  MarkSettingsRead(app.settings.watch, app.settings.places);
+  ReadSettingsAgain(app, true);
+}
+
+void OpenSettingsWindowOfHost(App& app) {
+  const std::wstring path = FileForChanges(app.settings.places);
+  const std::optional<Settings> settings = SettingsToChange(app, path, true);
+  if (!settings) return;
+  app.windowFile = path;
+  const SettingsWindowLinks links{WriteWindowSettings, ApplyWrittenFile, nullptr, &app};
+  if (OpenSettingsWindow(*settings, path, links) == nullptr) {
+    Report(app.reporter, "quorvel-host: cannot open the settings window", ReportKind::kError, true);
+  }
+}
+
+// One change of the file in force by the menu, written and applied at once.
+void ChangeSettingsFile(App& app, void (*change)(Settings&)) {
+  const std::wstring path = FileForChanges(app.settings.places);
+  std::optional<Settings> settings = SettingsToChange(app, path, true);
+  if (!settings) return;
+  change(*settings);
+  std::string error;
+  if (!WriteSettingsFile(path, *settings, error)) {
+    Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, true);
+    return;
+  }
+  ApplyWrittenFile(&app);
+}
+
+// "Don't smooth <program>": the program joins excluded_programs of the file in force.
+void DontSmooth(App& app, const std::wstring& program) {
+  std::string error;
+  if (!AddExcludedProgram(FileForChanges(app.settings.places), Narrow(program), error)) {
+    Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, true);
+    return;
+  }
+  ApplyWrittenFile(&app);
+}
+
+void FlipStartWithWindows(Settings& settings) {
+  settings.startWithWindows = !settings.startWithWindows;
+}
+
+// The executable name of a window's program; empty when unknown, or when it is this program.
+std::wstring ProgramOfWindow(HWND window) {
+  if (window == nullptr) return {};
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  if (processId == 0 || processId == GetCurrentProcessId()) return {};
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return {};
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  std::wstring name;
+  if (QueryFullProcessImageNameW(process, 0, path, &size) != 0) {
+    name = std::wstring(BaseName(std::wstring_view(path, size)));
+  }
+  CloseHandle(process);
+  return name;
+}
+
+void ShowAbout(const App& app) {
+  const std::wstring file = SettingsFileInForce(app.settings.places);
+  std::wstring text = Widen(VersionText());
+  text += L"Smooth scrolling for every window on the desktop.\n\nSettings: ";
+  text += file.empty() ? L"the defaults (Settings... saves them to " +
+                             FileForChanges(app.settings.places) + L")"
+                       : file;
+  text += L"\nProgram: " + ProgramPath();
+  MessageBoxW(app.window.handle, text.c_str(), L"About Quorvel", MB_OK | MB_ICONINFORMATION);
+}
+
+void OnTrayChoice(App& app, TrayChoice choice, const TrayMenuState& menu) {
   switch (choice) {
-    case TrayChoice::kTogglePause:  // what the menu's label said: Pause or Resume
-      SetPaused(app, !paused);
+    case TrayChoice::kSettings:
+      OpenSettingsWindowOfHost(app);
       break;
-    case TrayChoice::kOpenSettings:
+    case TrayChoice::kTogglePause:  // what the menu's label said: Pause or Resume
+      SetPaused(app, !menu.paused);
+      break;
+    case TrayChoice::kDontSmooth:
+      DontSmooth(app, menu.foregroundProgram);
+      break;
+    case TrayChoice::kToggleStartWithWindows:
+      ChangeSettingsFile(app, FlipStartWithWindows);
+      break;
+    case TrayChoice::kEditFile:
       OpenSettings(app);
+      break;
+    case TrayChoice::kAbout:
+      ShowAbout(app);
       break;
     case TrayChoice::kExit:
       PostQuitMessage(kExitOk);
@@ -569,9 +688,14 @@ void OnTray(App& app, UINT event) {
     // second time) or the keyboard. A single left click does nothing: it may be the first half
     // of a double-click.
     case WM_CONTEXTMENU:
-    case NIN_KEYSELECT:
-      OnTrayChoice(app, ShowTrayMenu(app.tray, paused), paused);
+    case NIN_KEYSELECT: {
+      TrayMenuState menu;
+      menu.paused = paused;
+      menu.startsWithWindows = app.settings.inForce.startWithWindows;
+      menu.foregroundProgram = ProgramOfWindow(GetForegroundWindow());
+      OnTrayChoice(app, ShowTrayMenu(app.tray, menu), menu);
       return;
+    }
     default:
       return;
   }
@@ -600,6 +724,9 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
     case HostCommand::kDropHook:
       DropHookQuietly(app.hook.thread);
       break;
+    case HostCommand::kConfigure:
+      OpenSettingsWindowOfHost(app);
+      break;
   }
 }
 
@@ -621,6 +748,8 @@ HandedCommand HandedCommandFor(Command command) {
       return {HostCommand::kStatus, "--status"};
     case Command::kDropHook:
       return {HostCommand::kDropHook, "--drop-hook"};
+    case Command::kConfigure:
+      return {HostCommand::kConfigure, "--configure"};
     default:
       return {HostCommand::kQuit, "--quit"};
   }
@@ -703,6 +832,12 @@ int HandOver(App& app, Command command) {
   if (window == nullptr) {
     return Fail(app, std::string("no running quorvel-host to hand ") + handed.name + " to",
                 kExitFailure);
+  }
+  // The window it opens may come to the front.
+  if (command == Command::kConfigure) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    AllowSetForegroundWindow(processId);
   }
   // Sent, not posted: once it returns the running instance has acted on the command.
   DWORD_PTR answer = 0;
@@ -981,6 +1116,7 @@ void ListenToConsole(App& app) {
 void RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (SettingsWindowMessage(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -1055,12 +1191,35 @@ void StartControllingThreadGuard() {
   CloseHandle(guard);
 }
 
+// --configure with no host running: the window on the file the host would use; Apply only
+// writes it. Ends when the window closes.
+void EndConfigureLoop(void*) {
+  PostQuitMessage(kExitOk);
+}
+
+int RunConfigureAlone(App& app) {
+  app.settings.places = FindSettingsPlaces(app.options.configPath);
+  const std::wstring path = !app.settings.places.explicitPath.empty()
+                                ? app.settings.places.explicitPath
+                                : FileForChanges(app.settings.places);
+  const std::optional<Settings> settings = SettingsToChange(app, path, false);
+  if (!settings) return kExitInvalidSettings;
+  app.windowFile = path;
+  const SettingsWindowLinks links{WriteWindowSettings, nullptr, EndConfigureLoop, &app};
+  if (OpenSettingsWindow(*settings, path, links) == nullptr) {
+    return Fail(app, "cannot open the settings window", kExitFailure);
+  }
+  RunMessageLoop();
+  return kExitOk;
+}
+
 // A start with valid options that neither asks for help nor the version: hands a command over,
 // refuses a second plain start, or runs the first instance.
 int RunOrHandOver(App& app, const SingleInstance& instance) {
   if (app.options.command != Command::kNone) {
-    return instance.another ? HandOver(app, app.options.command)
-                            : Fail(app, "quorvel-host is not running", kExitFailure);
+    if (instance.another) return HandOver(app, app.options.command);
+    if (app.options.command == Command::kConfigure) return RunConfigureAlone(app);
+    return Fail(app, "quorvel-host is not running", kExitFailure);
   }
   if (instance.another) return Fail(app, "quorvel-host is already running", kExitAlreadyRunning);
   StartControllingThreadGuard();

@@ -22,10 +22,11 @@ enum class HostCommand : std::uint32_t {
   kPause = 2,
   kResume = 3,
   kReload = 4,
-  kStatus = 5,    // wParam: the asking instance's window, which receives the text as WM_COPYDATA
-  kDropHook = 6,  // diagnostics
+  kStatus = 5,     // wParam: the asking instance's window, which receives the text as WM_COPYDATA
+  kDropHook = 6,   // diagnostics
+  kConfigure = 7,  // open the settings window
 };
-inline constexpr HostCommand kLastHostCommand = HostCommand::kDropHook;
+inline constexpr HostCommand kLastHostCommand = HostCommand::kConfigure;
 // WM_COPYDATA's dwData for the text of a --status answer (UTF-8, without a terminating zero).
 inline constexpr std::uintptr_t kStatusCopyDataId = 0x51534154u;
 inline constexpr std::uint32_t kHostCommandMessageBase = 0x8000u + 0x200u;  // WM_APP + 0x200

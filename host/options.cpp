@@ -26,7 +26,7 @@ OptionsResult Refused(std::string message) {
 OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool quit = false, pause = false, resume = false, reload = false, status = false,
-       dropHook = false;
+       dropHook = false, configure = false;
   try {
     CLI::App app("quorvel-host", "quorvel-host");
     // --help and --version are ordinary flags here: the program shows their texts its own way
@@ -38,19 +38,17 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--quiet", options.quiet);
     CLI::Option* const uninstall = app.add_flag("--uninstall", options.uninstall);
     app.add_flag("--purge", options.purge)->needs(uninstall);
-    CLI::Option* const configure = app.add_flag("--configure", options.configure);
     CLI::Option* const commands[] = {
-        app.add_flag("--quit", quit),     app.add_flag("--pause", pause),
-        app.add_flag("--resume", resume), app.add_flag("--reload", reload),
-        app.add_flag("--status", status), app.add_flag("--drop-hook", dropHook)};
+        app.add_flag("--quit", quit),          app.add_flag("--pause", pause),
+        app.add_flag("--resume", resume),      app.add_flag("--reload", reload),
+        app.add_flag("--status", status),      app.add_flag("--drop-hook", dropHook),
+        app.add_flag("--configure", configure)};
     for (CLI::Option* one : commands) {
       for (CLI::Option* other : commands) {
         if (one != other) one->excludes(other);
       }
       uninstall->excludes(one);
-      configure->excludes(one);
     }
-    uninstall->excludes(configure);
     // CLI11 takes the arguments last first. "/?" is how Windows programs are asked for help.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     for (std::string& argument : reversed) {
@@ -71,6 +69,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   if (reload) options.command = Command::kReload;
   if (status) options.command = Command::kStatus;
   if (dropHook) options.command = Command::kDropHook;
+  if (configure) options.command = Command::kConfigure;
   OptionsResult result;
   result.options = options;
   return result;

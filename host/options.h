@@ -16,8 +16,9 @@ enum class Command : std::uint8_t {
   kPause,
   kResume,
   kReload,
-  kStatus,    // print the running instance's state
-  kDropHook,  // diagnostics: the running instance's hook removed behind its back
+  kStatus,     // print the running instance's state
+  kDropHook,   // diagnostics: the running instance's hook removed behind its back
+  kConfigure,  // the settings window (of the running instance, else of this start)
 };
 
 // What the command line asks for.
@@ -29,7 +30,6 @@ struct Options {
   bool version = false;
   bool uninstall = false;  // stop a running host, remove the startup entry
   bool purge = false;      // with uninstall: remove the settings folder too
-  bool configure = false;  // open the settings window
 
   bool operator==(const Options&) const = default;
 };

@@ -12,7 +12,15 @@ namespace quorvel::host {
 
 namespace {
 
-enum : UINT { kMenuTogglePause = 1, kMenuOpenSettings = 2, kMenuExit = 3 };
+enum : UINT {
+  kMenuSettings = 1,
+  kMenuTogglePause,
+  kMenuDontSmooth,
+  kMenuStartWithWindows,
+  kMenuEditFile,
+  kMenuAbout,
+  kMenuExit,
+};
 
 NOTIFYICONDATAW BaseData(const Tray& tray) {
   NOTIFYICONDATAW data{};
@@ -109,13 +117,22 @@ bool ShowTrayBalloon(void* context, std::wstring_view text, ReportKind kind) {
   return Shell_NotifyIconW(NIM_MODIFY, &data) != 0;
 }
 
-TrayChoice ShowTrayMenu(Tray& tray, bool paused) {
+TrayChoice ShowTrayMenu(Tray& tray, const TrayMenuState& state) {
   const HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return TrayChoice::kNothing;
-  AppendMenuW(menu, MF_STRING, kMenuTogglePause, paused ? L"&Resume" : L"&Pause");
-  AppendMenuW(menu, MF_STRING, kMenuOpenSettings, L"Open &settings");
+  AppendMenuW(menu, MF_STRING, kMenuSettings, L"&Settings...");
+  AppendMenuW(menu, MF_STRING, kMenuTogglePause, state.paused ? L"&Resume" : L"&Pause");
+  if (!state.foregroundProgram.empty()) {
+    const std::wstring text = L"&Don't smooth " + state.foregroundProgram;
+    AppendMenuW(menu, MF_STRING, kMenuDontSmooth, text.c_str());
+  }
+  const UINT check = state.startsWithWindows ? MF_CHECKED : MF_UNCHECKED;
+  AppendMenuW(menu, MF_STRING | check, kMenuStartWithWindows, L"Start with &Windows");
+  AppendMenuW(menu, MF_STRING, kMenuEditFile, L"&Edit the settings file");
+  AppendMenuW(menu, MF_STRING, kMenuAbout, L"A&bout Quorvel");
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, kMenuExit, L"E&xit");
+  SetMenuDefaultItem(menu, kMenuSettings, FALSE);
   POINT cursor{};
   GetCursorPos(&cursor);
   // The menu closes when the user clicks elsewhere only if its owner is in the foreground.
@@ -126,10 +143,18 @@ TrayChoice ShowTrayMenu(Tray& tray, bool paused) {
   PostMessageW(tray.window, WM_NULL, 0, 0);
   DestroyMenu(menu);
   switch (chosen) {
+    case kMenuSettings:
+      return TrayChoice::kSettings;
     case kMenuTogglePause:
       return TrayChoice::kTogglePause;
-    case kMenuOpenSettings:
-      return TrayChoice::kOpenSettings;
+    case kMenuDontSmooth:
+      return TrayChoice::kDontSmooth;
+    case kMenuStartWithWindows:
+      return TrayChoice::kToggleStartWithWindows;
+    case kMenuEditFile:
+      return TrayChoice::kEditFile;
+    case kMenuAbout:
+      return TrayChoice::kAbout;
     case kMenuExit:
       return TrayChoice::kExit;
     default:

@@ -5,6 +5,7 @@
 #include "host/report_win32.h"
 #include "host/windows_win32.h"
 
+#include <string>
 #include <string_view>
 
 namespace quorvel::host {
@@ -20,7 +21,23 @@ struct Tray {
   const wchar_t* passingBecause = nullptr;
 };
 
-enum class TrayChoice { kNothing, kTogglePause, kOpenSettings, kExit };
+enum class TrayChoice {
+  kNothing,
+  kSettings,  // the settings window
+  kTogglePause,
+  kDontSmooth,  // add the foreground program to the exclusion list
+  kToggleStartWithWindows,
+  kEditFile,  // the settings file in its editor
+  kAbout,
+  kExit,
+};
+
+// What the menu shows besides the pause state.
+struct TrayMenuState {
+  bool paused = false;
+  bool startsWithWindows = false;
+  std::wstring foregroundProgram;  // empty: no "Don't smooth" item
+};
 
 // Adds the icon (or adds it again after Explorer restarted). False when the shell refused.
 bool AddTray(Tray& tray, HWND window, bool paused);
@@ -30,6 +47,6 @@ void RemoveTray(Tray& tray);
 // A balloon with a report; false when there is no icon. Fits Reporter::balloon (context: Tray*).
 bool ShowTrayBalloon(void* tray, std::wstring_view text, ReportKind kind);
 // The menu at the cursor; what was chosen.
-TrayChoice ShowTrayMenu(Tray& tray, bool paused);
+TrayChoice ShowTrayMenu(Tray& tray, const TrayMenuState& menu);
 
 }  // namespace quorvel::host

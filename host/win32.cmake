@@ -10,6 +10,7 @@ add_library(quorvel_host_win32 STATIC
   library_win32.cpp
   report_win32.cpp
   settings_file_win32.cpp
+  settings_window_win32.cpp
   strings_win32.cpp
   tray_win32.cpp)
 target_include_directories(quorvel_host_win32 PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
@@ -17,7 +18,8 @@ target_compile_definitions(quorvel_host_win32 PUBLIC UNICODE _UNICODE _WIN32_WIN
   WINVER=0x0A00)
 target_link_libraries(quorvel_host_win32
   PRIVATE quorvel_warnings
-  PUBLIC quorvel_host_core user32 shell32 ole32 uuid advapi32 wtsapi32)
+  PUBLIC quorvel_host_core quorvel_host_preview user32 gdi32 comctl32 shell32 ole32 uuid advapi32
+  wtsapi32)
 
 # The version resource's numbers and text.
 set(QUORVEL_HOST_VERSION_HEADER ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host-version.h)

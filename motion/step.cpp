@@ -77,7 +77,12 @@ double TakeStep(ScrollSlot& slot, double stepMs) {
 // amount beyond +-1200 goes back into `pending`.
 std::int32_t TakeWholeUnits(ScrollSlot& slot, double step) {
   const double total = step + slot.carry;
-  std::int32_t amount = static_cast<std::int32_t>(total);
+  // A total a rounding error short of a whole unit counts as that unit: the steps of a glide sum
+  // to its distance only up to rounding, and 119.9999999 of a 120-unit notch must not end as 119
+  // with the last unit dropped at retirement.
+  constexpr double kRoundingSlack = 1e-9;
+  std::int32_t amount =
+      static_cast<std::int32_t>(total + (total < 0.0 ? -kRoundingSlack : kRoundingSlack));
   slot.carry = total - amount;
   if (amount > kMaxFrameAmount) {
     slot.pending += amount - kMaxFrameAmount;

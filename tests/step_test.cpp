@@ -62,6 +62,23 @@ TEST_F(StepTest, OneNotchAfterAReset) {
   EXPECT_EQ(s.active, 1);
 }
 
+// A whole distance arrives whole: the steps of a glide sum to it only up to rounding, and a total
+// a rounding error short of the last unit must not lose that unit at retirement.
+TEST_F(StepTest, AWholeDistanceArrivesWholeWhateverTheRounding) {
+  for (const double distance : {1.0, 7.0, 119.0, 120.0, 240.0, 360.0, 780.0, 1000.0, -120.0}) {
+    SCOPED_TRACE(distance);
+    ScrollSlot& s = Slot(distance);
+    std::int64_t sent = 0;
+    std::int64_t tick = kBaseTick;
+    for (int frame = 0; frame < 2000 && s.active == 1; ++frame) {
+      tick += Ticks(kStepMs);
+      sent += Step(s, tick);
+    }
+    EXPECT_EQ(s.active, 0) << "the glide never ended";
+    EXPECT_EQ(sent, static_cast<std::int64_t>(distance));
+  }
+}
+
 TEST_F(StepTest, TheAmountPerFrameIsHeldAt1200) {
   for (const double sign : {1.0, -1.0}) {
     ScrollSlot& s = Slot(sign * 36000.0);

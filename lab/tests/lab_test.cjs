@@ -117,9 +117,8 @@ test('one notch scrolls the engine\'s total; distance 1 and no acceleration scro
     }
   });
   const small = await notch(page);
-  // 120 units' worth: the engine drops the fraction of a unit still carried when the glide ends,
-  // so its whole amounts come to 119 or 120.
-  assert.ok(Math.abs(small.total + 120) <= 1, JSON.stringify(small));
+  // 120 units' worth, whole: the glide's steps sum to the notch's distance.
+  assert.strictEqual(small.total, -120, JSON.stringify(small));
   assert.ok(Math.abs(small.scrolled - small.expected) <= 1, JSON.stringify(small));
   // The gesture beside the same notch with the values of the gesture before: the defaults.
   const previousTotal = await page.evaluate(

@@ -54,9 +54,9 @@ TEST(Options, AcceptedCommandLines) {
       {"uninstall and purge", {"--purge", "--uninstall"}, With([](Options& o) {
          o.uninstall = o.purge = true;
        })},
-      {"configure", {"--configure"}, With([](Options& o) { o.configure = true; })},
+      {"configure", {"--configure"}, With([](Options& o) { o.command = Command::kConfigure; })},
       {"configure a file", {"--configure", "--config", "a.toml"}, With([](Options& o) {
-         o.configure = true;
+         o.command = Command::kConfigure;
          o.configPath = "a.toml";
        })},
       {"version", {"--version"}, With([](Options& o) { o.version = true; })},

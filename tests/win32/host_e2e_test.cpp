@@ -8,8 +8,22 @@
 #include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
+#include "host/settings.h"
+#include "host/settings_window_win32.h"
+#include "host/tray_win32.h"
 #include "host_launch.h"
 
+// GDI+ for the screenshot; its headers want min and max where NOMINMAX took them away.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <objidl.h>
+// objidl.h first: the lean windows.h leaves out what GDI+ needs.
+#include <gdiplus.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -668,6 +682,189 @@ TEST_F(HostEndToEnd, UninstallStopsTheHostRemovesItsStartupEntryAndWithPurgeItsS
       << "the settings folder is still there";
   EXPECT_TRUE(RunsToStatus(L"--quiet --uninstall --purge", protocol::kExitOk, &output));
   EXPECT_NE(output.find("quorvel-host: nothing left to remove"), std::string::npos) << output;
+}
+
+// --- The settings window -------------------------------------------------------------------
+
+// Presses and releases a key with SendInput (with Alt held around it when asked), then lets the
+// window that has the focus handle it.
+void Press(WORD key, bool alt = false) {
+  std::vector<INPUT> inputs;
+  const auto add = [&inputs](WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (alt) add(VK_MENU, false);
+  add(key, false);
+  add(key, true);
+  if (alt) add(VK_MENU, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
+  PumpFor(60);
+}
+
+HWND WaitForSettingsWindow(DWORD patienceMs) {
+  HWND window = nullptr;
+  PumpUntil(
+      [&window] {
+        window = FindWindowW(protocol::kSettingsWindowClass, nullptr);
+        return window != nullptr && IsWindowVisible(window) != 0;
+      },
+      patienceMs);
+  return window;
+}
+
+// The window as the screen shows it, saved as a PNG (GDI+). False when that failed.
+bool SaveScreenshot(HWND window, const std::wstring& path) {
+  RECT frame{};
+  if (GetWindowRect(window, &frame) == 0) return false;
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+  SelectObject(memory, old);
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput startup;
+  bool saved = false;
+  if (Gdiplus::GdiplusStartup(&token, &startup, nullptr) == Gdiplus::Ok) {
+    {
+      Gdiplus::Bitmap image(bitmap, nullptr);
+      // The PNG encoder's class ID.
+      const CLSID png = {
+          0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+      saved = image.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
+    }
+    Gdiplus::GdiplusShutdown(token);
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return saved;
+}
+
+// What the file says now; the defaults' record when it cannot be read.
+protocol::Settings FileSettings(const std::wstring& path) {
+  const protocol::SettingsResult r = protocol::ParseSettings(ReadWholeFile(path), "file");
+  return r.settings.value_or(protocol::Settings{});
+}
+
+TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTheEngine) {
+  ASSERT_TRUE(StartHost(""));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
+  const HWND window = WaitForSettingsWindow(5000);
+  ASSERT_NE(window, nullptr) << "--configure opened no settings window";
+  SetForegroundWindow(window);
+  PumpFor(500);
+  const std::wstring shot = ProgramFolder() + L"host-e2e\\settings-window.png";
+  EXPECT_TRUE(SaveScreenshot(window, shot)) << "cannot save the screenshot";
+
+  // Distance: Home is its lowest value, 0.05; nineteen steps of 0.05 up make 1. Then two Tabs to
+  // the acceleration slider, Home (0), and Alt+A for Apply.
+  Press(VK_HOME);
+  for (int i = 0; i < 19; ++i) Press(VK_RIGHT);
+  Press(VK_TAB);
+  Press(VK_TAB);
+  Press(VK_HOME);
+  Press('A', true);
+  ASSERT_TRUE(PumpUntil(
+      [this] {
+        const protocol::Settings s = FileSettings(SettingsPath());
+        return s.distanceScale == 1.0 && s.accelerationGain == 0.0;
+      },
+      kReloadPatienceMs))
+      << "the file after Apply:\n"
+      << ReadWholeFile(SettingsPath());
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  EXPECT_NE(GetFileAttributesW((SettingsPath() + L".bak").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the previous file was not kept beside it";
+  ExpectNotchGlides(1.0);  // 120 units
+
+  // A change, then Escape (Cancel): the file stays as it was.
+  const std::string before = ReadWholeFile(SettingsPath());
+  SetForegroundWindow(window);
+  PumpFor(200);
+  Press(VK_END);
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(PumpUntil([window] { return IsWindow(window) == 0; }, 3000))
+      << "Escape did not close the window";
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+}
+
+TEST_F(HostEndToEnd, WithNoHostRunningConfigureOpensTheWindowAndApplyOnlyWritesTheFile) {
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\nsmoothing_ms = 90\n"));
+  HostProcess alone;
+  ASSERT_TRUE(alone.Start(HostProgram(), L"--quiet --configure --config " + Quoted(SettingsPath()),
+                          work_ + L"configure.log", work_));
+  const HWND window = WaitForSettingsWindow(kHostStartPatienceMs);
+  ASSERT_NE(window, nullptr) << "no settings window:\n" << alone.ErrorOutput();
+  SetForegroundWindow(window);
+  PumpFor(300);
+  Press(VK_HOME);  // distance 0.05
+  Press('A', true);
+  EXPECT_TRUE(PumpUntil([this] { return FileSettings(SettingsPath()).distanceScale == 0.05; },
+                        kReloadPatienceMs))
+      << ReadWholeFile(SettingsPath());
+  EXPECT_EQ(FileSettings(SettingsPath()).smoothingMs, 90.0) << "a value the window kept changed";
+  EXPECT_EQ(WaitForSingleObject(ready_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "--configure started a host";
+  Press(VK_ESCAPE);
+  DWORD status = 99;
+  EXPECT_TRUE(alone.WaitForExit(5000, status)) << "closing the window did not end it";
+  EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitOk));
+}
+
+TEST_F(HostEndToEnd, ASettingsFileWithAMistakeIsNeverOverwrittenAndNoWindowOpens) {
+  ASSERT_TRUE(StartHost(""));
+  const std::string invalid = "[physics]\nsmoothing_ms = 5\n";
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), invalid));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
+  ASSERT_TRUE(Reports("quorvel-host: the settings file has a mistake, so it is not changed", 1));
+  EXPECT_EQ(FindWindowW(protocol::kSettingsWindowClass, nullptr), nullptr);
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), invalid);
+}
+
+// The icon's menu, driven with the keyboard as a user without a mouse would: its callback
+// message, then the item's letter.
+TEST_F(HostEndToEnd, TheMenusStartWithWindowsAndDontSmoothChangeTheSettingsFile) {
+  ASSERT_TRUE(StartHost(""));
+  const HWND host = FindWindowW(protocol::kHostWindowClass, nullptr);
+  ASSERT_NE(host, nullptr);
+  const auto choose = [host](WORD letter) {
+    PostMessageW(host, protocol::kTrayCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, 0));
+    PumpFor(400);
+    Press(letter);
+    PumpFor(200);
+  };
+  choose('W');  // Start with Windows
+  EXPECT_TRUE(PumpUntil([] { return protocol::StartsWithWindows(); }, kReloadPatienceMs))
+      << "no startup entry";
+  EXPECT_TRUE(FileSettings(SettingsPath()).startWithWindows) << ReadWholeFile(SettingsPath());
+  choose('W');
+  EXPECT_TRUE(PumpUntil([] { return !protocol::StartsWithWindows(); }, kReloadPatienceMs))
+      << "the startup entry is still there";
+
+  // "Don't smooth" names the foreground program: this test program's window in front.
+  const HWND front = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+  ASSERT_NE(front, nullptr);
+  SetForegroundWindow(front);
+  PumpFor(200);
+  choose('D');
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  const std::string name = Utf8(program.substr(program.find_last_of(L"\\/") + 1));
+  EXPECT_TRUE(PumpUntil(
+      [this, &name] {
+        const auto& list = FileSettings(SettingsPath()).excludedPrograms;
+        return std::find(list.begin(), list.end(), name) != list.end();
+      },
+      kReloadPatienceMs))
+      << ReadWholeFile(SettingsPath());
+  ExpectNotchPassesThrough();
 }
 
 std::string DeepKeyFile() {

@@ -1,0 +1,65 @@
+#include "host/preview.h"
+
+#include "tools/sim/script.h"
+#include "tools/sim/session.h"
+
+#include <charconv>
+#include <variant>
+
+namespace quorvel::host {
+
+namespace {
+
+constexpr int kSpinNotches = 12;
+constexpr int kSpinGapMs = 15;
+
+std::string Number(double v) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  return ec == std::errc{} ? std::string(text, end) : "0";
+}
+
+void Collect(void* context, const sim::Delivery& delivery) {
+  auto& curve = *static_cast<PreviewCurve*>(context);
+  curve.total += delivery.amount;
+  PreviewFrame frame;
+  frame.ms = static_cast<double>(delivery.atNs) / 1e6;
+  frame.amount = delivery.amount;
+  frame.position = static_cast<double>(curve.total);
+  frame.unitsPerMs = 0;  // the interval is known once the session has started
+  curve.frames.push_back(frame);
+}
+
+}  // namespace
+
+std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics) {
+  std::string text = "# quorvel-host's settings preview\ndisplay 60\nwindow 1\nphysics";
+  for (const double v : physics) {
+    text += ' ';
+    text += Number(v);
+  }
+  text += "\n";
+  const int notches = gesture == PreviewGesture::kOneNotch ? 1 : kSpinNotches;
+  for (int i = 0; i < notches; ++i) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
+    text += "at ";
+    text += std::to_string(i * kSpinGapMs);
+    text += " wheel 120 1 960 540\n";
+  }
+  return text;
+}
+
+PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics) {
+  PreviewCurve curve;
+  const auto parsed = sim::ParseScript(PreviewScript(gesture, physics));
+  const auto* script = std::get_if<sim::Script>(&parsed);
+  if (script == nullptr) return curve;  // the script above always parses
+  const sim::SessionEnd end = sim::RunSession(*script, std::nullopt, Collect, &curve);
+  curve.frameIntervalMs = end.frameIntervalMs;
+  for (PreviewFrame& frame : curve.frames) {
+    frame.unitsPerMs = end.frameIntervalMs > 0 ? frame.amount / end.frameIntervalMs : 0;
+  }
+  return curve;
+}
+
+}  // namespace quorvel::host

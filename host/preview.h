@@ -1,0 +1,43 @@
+// The settings window's preview: a gesture run through the engine's own code in virtual time, as
+// quorvel-sim runs it (the same session over the simulated desktop), for a set of physics values.
+// Plain code, tested natively against quorvel-sim's CSV for the same gesture.
+#pragma once
+
+#include "motion/physics_names.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+
+enum class PreviewGesture : std::uint8_t {
+  kOneNotch,  // one notch of the wheel
+  kFastSpin,  // twelve notches 15 ms apart, then the glide
+};
+
+using PhysicsSet = std::array<double, kPhysicsValueCount>;  // in the order of kPhysicsNames
+
+// One frame's output.
+struct PreviewFrame {
+  double ms;            // the frame's start
+  std::int32_t amount;  // wheel units
+  double position;      // wheel units delivered so far, this frame's included
+  double unitsPerMs;    // this frame's amount over the frame interval
+};
+
+struct PreviewCurve {
+  std::vector<PreviewFrame> frames;
+  double frameIntervalMs = 0;
+  std::int64_t total = 0;
+};
+
+// The gesture as a quorvel-sim script, with the physics values in force.
+std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics);
+
+// The gesture's output, frame by frame: the deliveries of quorvel-sim's session for
+// PreviewScript(gesture, physics).
+PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics);
+
+}  // namespace quorvel::host

@@ -1,0 +1,783 @@
+#include "host/settings_window_win32.h"
+
+#include "host/preview.h"
+#include "host/strings_win32.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+
+namespace {
+
+// --- Controls --------------------------------------------------------------------------------
+
+enum ControlId : int {
+  kPresetBox = 100,
+  kSliderFirst = 110,  // one per physics value, in the order of kPhysicsNames
+  kValueFirst = 120,
+  kLabelFirst = 130,
+  kPreviewArea = 140,
+  kSwitchFirst = 150,  // the pass-through switches, in the order of kSwitches
+  kPresetLabel = 160,
+  kSwitchesLabel,
+  kProgramsLabel,
+  kProgramsList,
+  kProgramEdit,
+  kProgramAdd,
+  kProgramRemove,
+  kProgramUnderCursor,
+  kClassesLabel,
+  kClassesList,
+  kClassEdit,
+  kClassAdd,
+  kClassRemove,
+  kStatusLine,
+  kApply,
+  kEntriesLabel,
+  kEntriesList,
+};
+
+constexpr UINT_PTR kCountdownTimer = 1;
+constexpr int kCountdownSeconds = 3;
+constexpr wchar_t kPreviewClass[] = L"QuorvelSettingsPreview";
+
+// The slider's step for each value: its position p stands for lower + p x step.
+constexpr std::array<double, kPhysicsValueCount> kSliderStep = {0.05, 1.0, 0.05, 0.05};
+
+struct Switch {
+  const wchar_t* text;
+  bool Settings::*field;
+};
+const std::array<Switch, 5> kSwitches = {{
+    {L"Ctrl+wheel (zooming stays one step per notch)", &Settings::ctrlWheel},
+    {L"High-resolution wheels and touchpads", &Settings::highResolution},
+    {L"Full-screen games and presentations", &Settings::fullscreen},
+    {L"Every window in a remote desktop session", &Settings::remoteSession},
+    {L"Every window while Windows' animations are off", &Settings::reducedMotion},
+}};
+
+struct WindowState {
+  HWND window = nullptr;
+  SettingsWindowLinks links;
+  Settings settings;  // what the window started from; the controls hold the changes
+  std::wstring fileName;
+  UINT dpi = 96;
+  HFONT font = nullptr;
+  PhysicsSet current{};                     // the values the sliders show
+  PhysicsSet settled{};                     // the values when the last change ended
+  bool changing = false;                    // a slider is being moved
+  std::array<PreviewCurve, 2> curves;       // one notch, fast spin: for `current`
+  std::array<PreviewCurve, 2> faintCurves;  // for the values before the last change
+  bool haveFaint = false;
+  int countdown = 0;  // seconds until the program under the cursor is taken; 0: none
+};
+
+WindowState* gWindow = nullptr;
+
+int Scaled(const WindowState& state, int units) {
+  return MulDiv(units, static_cast<int>(state.dpi), 96);
+}
+
+HWND Item(const WindowState& state, int id) {
+  return GetDlgItem(state.window, id);
+}
+
+std::wstring Text(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  return text;
+}
+
+// A value as the window shows it: what a person would type.
+std::wstring ValueText(std::size_t index, double value) {
+  wchar_t text[32];
+  if (index == static_cast<std::size_t>(PhysicsValue::kSmoothing)) {
+    std::swprintf(text, 32, L"%g ms", value);
+  } else {
+    std::swprintf(text, 32, L"%g", value);
+  }
+  return text;
+}
+
+std::wstring LabelText(std::size_t index) {
+  const PhysicsName& name = kPhysicsNames[index];
+  wchar_t limits[64];
+  std::swprintf(limits, 64, L" (%g to %g)", name.limits.lower, name.limits.upper);
+  std::wstring text = Widen(name.label);
+  if (index != static_cast<std::size_t>(PhysicsValue::kSmoothing)) {
+    text += L", " + Widen(name.unit);
+  } else {
+    text += L", in ms";
+  }
+  return text + limits;
+}
+
+int SliderPosition(std::size_t index, double value) {
+  const PhysicsLimits& limits = kPhysicsNames[index].limits;
+  return static_cast<int>(std::lround((value - limits.lower) / kSliderStep[index]));
+}
+
+double SliderValue(std::size_t index, int position) {
+  const PhysicsLimits& limits = kPhysicsNames[index].limits;
+  // Rounded to the step's own digits: 1 is 1, not 1.0000000000000002.
+  const double value = std::round((limits.lower + position * kSliderStep[index]) * 1e6) / 1e6;
+  return ClampPhysicsValue(value, limits);
+}
+
+void ComputeCurves(const PhysicsSet& physics, std::array<PreviewCurve, 2>& curves) {
+  curves[0] = ComputePreview(PreviewGesture::kOneNotch, physics);
+  curves[1] = ComputePreview(PreviewGesture::kFastSpin, physics);
+}
+
+void ShowPresetOf(const WindowState& state) {
+  int selected = static_cast<int>(kPhysicsPresets.size());  // "Custom"
+  for (std::size_t i = 0; i < kPhysicsPresets.size(); ++i) {
+    if (kPhysicsPresets[i].values == state.current) selected = static_cast<int>(i);
+  }
+  SendMessageW(Item(state, kPresetBox), CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+void ShowValues(WindowState& state) {
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    SendMessageW(Item(state, kSliderFirst + static_cast<int>(i)), TBM_SETPOS, TRUE,
+                 SliderPosition(i, state.current[i]));
+    SetWindowTextW(Item(state, kValueFirst + static_cast<int>(i)),
+                   ValueText(i, state.current[i]).c_str());
+  }
+  ShowPresetOf(state);
+}
+
+void SetStatus(const WindowState& state, const std::wstring& text) {
+  SetWindowTextW(Item(state, kStatusLine), text.c_str());
+}
+
+// A change of the physics values: the values before it are drawn faintly beside the new ones.
+void ChangePhysics(WindowState& state, const PhysicsSet& values, bool ended) {
+  if (!state.changing) {
+    state.faintCurves = state.curves;
+    state.haveFaint = true;
+    state.changing = true;
+  }
+  state.current = values;
+  ComputeCurves(state.current, state.curves);
+  if (ended) {
+    state.changing = false;
+    state.settled = state.current;
+  }
+  ShowValues(state);
+  InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
+}
+
+// --- The preview -----------------------------------------------------------------------------
+
+struct Plot {
+  RECT box;
+  double maxMs;
+  double maxValue;
+};
+
+POINT At(const Plot& plot, double ms, double value) {
+  const double width = plot.box.right - plot.box.left;
+  const double height = plot.box.bottom - plot.box.top;
+  const double x = plot.maxMs > 0 ? ms / plot.maxMs : 0;
+  const double y = plot.maxValue > 0 ? value / plot.maxValue : 0;
+  return {plot.box.left + static_cast<LONG>(std::lround(x * width)),
+          plot.box.bottom - static_cast<LONG>(std::lround(y * height))};
+}
+
+void DrawCurve(HDC dc, const Plot& plot, const PreviewCurve& curve, bool speed, COLORREF colour,
+               int width) {
+  if (curve.frames.empty()) return;
+  std::vector<POINT> points;
+  points.reserve(curve.frames.size() + 1);
+  points.push_back(At(plot, 0, 0));
+  for (const PreviewFrame& f : curve.frames) {
+    points.push_back(At(plot, f.ms, speed ? f.unitsPerMs : f.position));
+  }
+  const HPEN pen = CreatePen(PS_SOLID, width, colour);
+  const HGDIOBJ old = SelectObject(dc, pen);
+  Polyline(dc, points.data(), static_cast<int>(points.size()));
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+double Largest(const PreviewCurve& curve, bool speed) {
+  double largest = 0;
+  for (const PreviewFrame& f : curve.frames) {
+    largest = std::max(largest, speed ? f.unitsPerMs : f.position);
+  }
+  return largest;
+}
+
+double LastMs(const PreviewCurve& curve) {
+  return curve.frames.empty() ? 0 : curve.frames.back().ms;
+}
+
+void PaintPreview(HWND area, HDC target, const WindowState& state) {
+  RECT client{};
+  GetClientRect(area, &client);
+  const HDC dc = CreateCompatibleDC(target);
+  const HBITMAP bitmap = CreateCompatibleBitmap(target, client.right, client.bottom);
+  const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  const HGDIOBJ oldFont = SelectObject(dc, state.font);
+  SetBkMode(dc, TRANSPARENT);
+
+  const int margin = Scaled(state, 8);
+  const int title = Scaled(state, 18);
+  const int cellWidth = (client.right - 3 * margin) / 2;
+  // A header with the gesture, then per row a caption and the plot.
+  const int cellHeight = (client.bottom - 3 * margin - 3 * title) / 2;
+  const wchar_t* const gestures[2] = {L"One notch", L"Fast spin: 12 notches"};
+  SetTextColor(dc, RGB(40, 40, 40));
+  for (int column = 0; column < 2; ++column) {
+    const PreviewCurve& now = state.curves[static_cast<std::size_t>(column)];
+    const PreviewCurve& before = state.faintCurves[static_cast<std::size_t>(column)];
+    const int left = margin + column * (cellWidth + margin);
+    RECT header{left, margin, left + cellWidth, margin + title};
+    DrawTextW(dc, gestures[column], -1, &header, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+    const double maxMs = std::max(LastMs(now), state.haveFaint ? LastMs(before) : 0.0) * 1.05 + 1.0;
+    for (int row = 0; row < 2; ++row) {
+      const bool speed = row == 1;
+      RECT box{left, margin + 2 * title + row * (cellHeight + margin + title), 0, 0};
+      box.right = box.left + cellWidth;
+      box.bottom = box.top + cellHeight;
+      const double maxValue =
+          std::max(Largest(now, speed), state.haveFaint ? Largest(before, speed) : 0.0) * 1.1 +
+          1e-9;
+      const Plot plot{box, maxMs, maxValue};
+      FrameRect(dc, &box, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
+      if (state.haveFaint) DrawCurve(dc, plot, before, speed, RGB(190, 190, 190), 1);
+      DrawCurve(dc, plot, now, speed, RGB(0, 84, 190), Scaled(state, 2));
+      wchar_t caption[96];
+      if (speed) {
+        std::swprintf(caption, 96, L"speed: up to %.1f units/ms", Largest(now, true));
+      } else {
+        std::swprintf(caption, 96, L"position: %lld units, %.0f ms",
+                      static_cast<long long>(now.total), LastMs(now));
+      }
+      RECT text{box.left, box.top - title, box.right, box.top};
+      DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    }
+  }
+  SelectObject(dc, oldFont);
+  BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
+LRESULT CALLBACK PreviewProc(HWND area, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(area, &paint);
+    if (gWindow != nullptr) {
+      try {
+        PaintPreview(area, dc, *gWindow);
+      } catch (...) {
+        // Nothing is drawn this time.
+      }
+    }
+    EndPaint(area, &paint);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(area, message, wParam, lParam);
+}
+
+// The [[program]] entries, a line each: what they change.
+std::wstring EntryText(const ProgramSettings& entry) {
+  std::wstring text = Widen(entry.name) + L": ";
+  if (!entry.enabled) return text + L"passes through unchanged";
+  const std::array<const std::optional<double>*, kPhysicsValueCount> values = {
+      &entry.distanceScale, &entry.smoothingMs, &entry.accelerationGain, &entry.momentumGain};
+  std::wstring changes;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    if (!values[i]->has_value()) continue;
+    if (!changes.empty()) changes += L", ";
+    changes += Widen(kPhysicsNames[i].word) + L" " + ValueText(i, **values[i]);
+  }
+  return text + (changes.empty() ? L"the global values" : changes);
+}
+
+// --- Building and laying out -----------------------------------------------------------------
+
+HWND MakeControl(WindowState& state, const wchar_t* className, const wchar_t* text, DWORD style,
+                 int id, DWORD exStyle = 0) {
+  const HWND control = CreateWindowExW(
+      exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, state.window,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  if (control != nullptr)
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), 0);
+  return control;
+}
+
+HFONT MakeFont(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) == 0) {
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    metrics.lfMessageFont.lfHeight =
+        MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), 96);
+  }
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+void MakeControls(WindowState& state) {
+  MakeControl(state, L"STATIC", L"&Preset:", SS_LEFT, kPresetLabel);
+  const HWND presets =
+      MakeControl(state, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, kPresetBox);
+  for (const PhysicsPreset& preset : kPhysicsPresets) {
+    SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(preset.name).c_str()));
+  }
+  SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Custom"));
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    const int n = static_cast<int>(i);
+    MakeControl(state, L"STATIC", LabelText(i).c_str(), SS_LEFT, kLabelFirst + n);
+    const HWND slider = MakeControl(state, TRACKBAR_CLASSW, L"",
+                                    TBS_HORZ | TBS_NOTICKS | WS_TABSTOP, kSliderFirst + n);
+    const PhysicsLimits& limits = kPhysicsNames[i].limits;
+    SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
+    SendMessageW(slider, TBM_SETRANGEMAX, FALSE, SliderPosition(i, limits.upper));
+    SendMessageW(slider, TBM_SETLINESIZE, 0, 1);
+    SendMessageW(slider, TBM_SETPAGESIZE, 0, 10);
+    MakeControl(state, L"STATIC", L"", SS_LEFT, kValueFirst + n);
+  }
+  MakeControl(state, kPreviewClass, L"", 0, kPreviewArea, WS_EX_CLIENTEDGE);
+  MakeControl(state, L"STATIC", L"Let the wheel pass through unchanged for:", SS_LEFT,
+              kSwitchesLabel);
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    const HWND box = MakeControl(state, L"BUTTON", kSwitches[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
+                                 kSwitchFirst + static_cast<int>(i));
+    SendMessageW(box, BM_SETCHECK, state.settings.*kSwitches[i].field ? BST_CHECKED : BST_UNCHECKED,
+                 0);
+  }
+  MakeControl(state, L"STATIC", L"P&rograms left alone:", SS_LEFT, kProgramsLabel);
+  const HWND programs = MakeControl(
+      state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kProgramsList);
+  for (const std::string& name : state.settings.excludedPrograms) {
+    SendMessageW(programs, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
+  }
+  MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kProgramEdit);
+  MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kProgramAdd);
+  MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kProgramRemove);
+  MakeControl(state, L"BUTTON", L"Add the program under the &cursor",
+              BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kProgramUnderCursor);
+  MakeControl(state, L"STATIC", L"&Window classes left alone:", SS_LEFT, kClassesLabel);
+  const HWND classes = MakeControl(state, L"LISTBOX", L"",
+                                   LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kClassesList);
+  for (const std::string& name : state.settings.excludedClasses) {
+    SendMessageW(classes, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
+  }
+  MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kClassEdit);
+  MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kClassAdd);
+  MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kClassRemove);
+  MakeControl(state, L"STATIC",
+              L"Per-program settings ([[program]] in the settings file; edit them there):", SS_LEFT,
+              kEntriesLabel);
+  const HWND entries = MakeControl(state, L"LISTBOX", L"",
+                                   LBS_NOSEL | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kEntriesList);
+  for (const ProgramSettings& entry : state.settings.programs) {
+    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
+  }
+  if (state.settings.programs.empty()) {
+    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"(none)"));
+  }
+  MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kStatusLine);
+  MakeControl(state, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
+  MakeControl(state, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
+  MakeControl(state, L"BUTTON", L"&Apply", BS_PUSHBUTTON | WS_TABSTOP, kApply);
+}
+
+// The client area's size, in 96-DPI units.
+constexpr int kClientWidth = 740;
+constexpr int kClientHeight = 684;
+
+void Place(const WindowState& state, int id, int x, int y, int width, int height) {
+  SetWindowPos(Item(state, id), nullptr, Scaled(state, x), Scaled(state, y), Scaled(state, width),
+               Scaled(state, height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Layout(const WindowState& state) {
+  Place(state, kPresetLabel, 12, 16, 56, 20);
+  Place(state, kPresetBox, 72, 12, 200, 200);
+  for (int i = 0; i < static_cast<int>(kPhysicsValueCount); ++i) {
+    const int y = 48 + i * 54;
+    Place(state, kLabelFirst + i, 12, y, 350, 20);
+    Place(state, kSliderFirst + i, 8, y + 20, 290, 28);
+    Place(state, kValueFirst + i, 304, y + 24, 64, 20);
+  }
+  Place(state, kPreviewArea, 380, 12, 348, 320);
+  Place(state, kSwitchesLabel, 12, 270, 360, 20);
+  for (int i = 0; i < static_cast<int>(kSwitches.size()); ++i) {
+    Place(state, kSwitchFirst + i, 20, 292 + i * 22, 350, 20);
+  }
+  Place(state, kProgramsLabel, 12, 412, 230, 20);
+  Place(state, kProgramsList, 12, 432, 230, 96);
+  Place(state, kProgramEdit, 12, 532, 160, 24);
+  Place(state, kProgramAdd, 176, 532, 66, 24);
+  Place(state, kProgramRemove, 248, 432, 120, 26);
+  Place(state, kProgramUnderCursor, 248, 464, 120, 60);
+  Place(state, kClassesLabel, 380, 412, 230, 20);
+  Place(state, kClassesList, 380, 432, 230, 96);
+  Place(state, kClassEdit, 380, 532, 160, 24);
+  Place(state, kClassAdd, 544, 532, 66, 24);
+  Place(state, kClassRemove, 616, 432, 112, 26);
+  Place(state, kEntriesLabel, 12, 566, 716, 20);
+  Place(state, kEntriesList, 12, 586, 716, 50);
+  Place(state, kStatusLine, 12, 656, 470, 20);
+  Place(state, IDOK, 494, 650, 72, 28);
+  Place(state, IDCANCEL, 575, 650, 72, 28);
+  Place(state, kApply, 656, 650, 72, 28);
+}
+
+void SetFontEverywhere(const WindowState& state) {
+  for (HWND child = GetWindow(state.window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
+  }
+}
+
+// --- The lists --------------------------------------------------------------------------------
+
+std::vector<std::string> ListItems(HWND list) {
+  std::vector<std::string> items;
+  const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const auto index = static_cast<WPARAM>(i);
+    const auto length = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, index, 0));
+    std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(std::max(length, 0)));
+    items.push_back(Narrow(text));
+  }
+  return items;
+}
+
+// Adds a name to a list unless it is there already (programs: in any case). Refused, with the
+// reason in the status line, when the settings file could not hold it.
+void AddName(WindowState& state, int listId, const std::wstring& name, bool program) {
+  if (name.empty()) {
+    SetStatus(state, program ? L"Type a program's file name, such as game.exe, then Add."
+                             : L"Type a window class name, then Add.");
+    return;
+  }
+  if (name.size() > kMaxNameLength) {
+    SetStatus(state, L"A name has at most 64 characters.");
+    return;
+  }
+  if (program && name.find_first_of(L"\\/") != std::wstring::npos) {
+    SetStatus(state, L"Only the program's file name, without its folder, such as game.exe.");
+    return;
+  }
+  const HWND list = Item(state, listId);
+  for (const std::string& existing : ListItems(list)) {
+    std::wstring a = Widen(existing), b = name;
+    if (program) {
+      FoldCase(a.data(), a.size());
+      FoldCase(b.data(), b.size());
+    }
+    if (a == b) {
+      SetStatus(state, L"\"" + name + L"\" is in the list already.");
+      return;
+    }
+  }
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  SetStatus(state, L"");
+}
+
+void RemoveSelected(WindowState& state, int listId) {
+  const HWND list = Item(state, listId);
+  const auto selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+  if (selected == LB_ERR) {
+    SetStatus(state, L"Select a name in the list first.");
+    return;
+  }
+  SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(selected), 0);
+}
+
+// The executable name of the program that owns the top-level window under the cursor.
+std::wstring ProgramUnderCursor(const WindowState& state, std::wstring& why) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const HWND under = WindowFromPoint(cursor);
+  const HWND top = under != nullptr ? GetAncestor(under, GA_ROOT) : nullptr;
+  if (top == nullptr) {
+    why = L"No window lies under the cursor.";
+    return {};
+  }
+  if (top == state.window) {
+    why = L"That is this window: point at another program's window.";
+    return {};
+  }
+  DWORD processId = 0;
+  GetWindowThreadProcessId(top, &processId);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  std::wstring name;
+  if (process != nullptr) {
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (QueryFullProcessImageNameW(process, 0, path, &size) != 0) {
+      name = std::wstring(BaseName(std::wstring_view(path, size)));
+    }
+    CloseHandle(process);
+  }
+  if (name.empty()) why = L"The program of that window cannot be read.";
+  return name;
+}
+
+void Countdown(WindowState& state) {
+  const HWND button = Item(state, kProgramUnderCursor);
+  if (state.countdown > 0) {
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Point at its window... %d", state.countdown);
+    SetWindowTextW(button, text);
+    --state.countdown;
+    return;
+  }
+  KillTimer(state.window, kCountdownTimer);
+  SetWindowTextW(button, L"Add the program under the &cursor");
+  std::wstring why;
+  const std::wstring name = ProgramUnderCursor(state, why);
+  if (name.empty()) {
+    SetStatus(state, why);
+    return;
+  }
+  AddName(state, kProgramsList, name, true);
+}
+
+// --- Apply, OK, Cancel -------------------------------------------------------------------------
+
+Settings Collected(const WindowState& state) {
+  Settings settings = state.settings;
+  settings.distanceScale = state.current[0];
+  settings.smoothingMs = state.current[1];
+  settings.accelerationGain = state.current[2];
+  settings.momentumGain = state.current[3];
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    settings.*kSwitches[i].field = SendMessageW(Item(state, kSwitchFirst + static_cast<int>(i)),
+                                                BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  settings.excludedPrograms = ListItems(Item(state, kProgramsList));
+  settings.excludedClasses = ListItems(Item(state, kClassesList));
+  return settings;
+}
+
+bool Apply(WindowState& state) {
+  const Settings settings = Collected(state);
+  std::string error;
+  if (state.links.write == nullptr || !state.links.write(state.links.context, settings, error)) {
+    SetStatus(state, L"Not saved: " + Widen(error));
+    return false;
+  }
+  state.settings = settings;
+  SetStatus(state, L"Saved to " + state.fileName);
+  if (state.links.applied != nullptr) state.links.applied(state.links.context);
+  return true;
+}
+
+void OnCommand(WindowState& state, int id, int code) {
+  switch (id) {
+    case kPresetBox:
+      if (code == CBN_SELCHANGE) {
+        const auto selected =
+            static_cast<std::size_t>(SendMessageW(Item(state, kPresetBox), CB_GETCURSEL, 0, 0));
+        if (selected < kPhysicsPresets.size()) {
+          ChangePhysics(state, kPhysicsPresets[selected].values, true);
+        }
+      }
+      return;
+    case kProgramAdd:
+      AddName(state, kProgramsList, Text(Item(state, kProgramEdit)), true);
+      SetWindowTextW(Item(state, kProgramEdit), L"");
+      return;
+    case kClassAdd:
+      AddName(state, kClassesList, Text(Item(state, kClassEdit)), false);
+      SetWindowTextW(Item(state, kClassEdit), L"");
+      return;
+    case kProgramRemove:
+      RemoveSelected(state, kProgramsList);
+      return;
+    case kClassRemove:
+      RemoveSelected(state, kClassesList);
+      return;
+    case kProgramUnderCursor:
+      state.countdown = kCountdownSeconds;
+      Countdown(state);
+      SetTimer(state.window, kCountdownTimer, 1000, nullptr);
+      return;
+    case kApply:
+      Apply(state);
+      return;
+    case IDOK:
+      if (Apply(state)) DestroyWindow(state.window);
+      return;
+    case IDCANCEL:
+      DestroyWindow(state.window);
+      return;
+    default:
+      return;
+  }
+}
+
+void OnSlider(WindowState& state, HWND slider, int code) {
+  const int id = GetDlgCtrlID(slider);
+  if (id < kSliderFirst || id >= kSliderFirst + static_cast<int>(kPhysicsValueCount)) return;
+  const auto index = static_cast<std::size_t>(id - kSliderFirst);
+  PhysicsSet values = state.current;
+  values[index] = SliderValue(index, static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)));
+  const bool ended = code == TB_ENDTRACK || code == TB_THUMBPOSITION;
+  if (values == state.current) {
+    if (ended) {
+      state.changing = false;
+      state.settled = state.current;
+    }
+    return;
+  }
+  ChangePhysics(state, values, ended);
+}
+
+void OnDpiChanged(WindowState& state, UINT dpi, const RECT& suggested) {
+  state.dpi = dpi;
+  const HFONT old = state.font;
+  state.font = MakeFont(dpi);
+  SetFontEverywhere(state);
+  if (old != nullptr) DeleteObject(old);
+  SetWindowPos(state.window, nullptr, suggested.left, suggested.top,
+               suggested.right - suggested.left, suggested.bottom - suggested.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout(state);
+}
+
+LRESULT HandleMessage(WindowState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(state, LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    case WM_HSCROLL:
+      if (lParam != 0) OnSlider(state, reinterpret_cast<HWND>(lParam), LOWORD(wParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kCountdownTimer) Countdown(state);
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(state, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(state.window);
+      return 0;
+    case WM_DESTROY: {
+      KillTimer(state.window, kCountdownTimer);
+      const SettingsWindowLinks links = state.links;
+      if (state.font != nullptr) DeleteObject(state.font);
+      delete gWindow;
+      gWindow = nullptr;
+      if (links.closed != nullptr) links.closed(links.context);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(state.window, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam,
+                                    LPARAM lParam) noexcept {
+  try {
+    if (gWindow != nullptr && gWindow->window == window) {
+      return HandleMessage(*gWindow, message, wParam, lParam);
+    }
+  } catch (...) {
+    return 0;  // nothing may leave a window procedure
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool RegisterClasses() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = SettingsWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  windowClass.lpszClassName = kSettingsWindowClass;
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return false;
+  }
+  WNDCLASSEXW previewClass{};
+  previewClass.cbSize = sizeof previewClass;
+  previewClass.lpfnWndProc = PreviewProc;
+  previewClass.hInstance = GetModuleHandleW(nullptr);
+  previewClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  previewClass.lpszClassName = kPreviewClass;
+  return RegisterClassExW(&previewClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
+                        const SettingsWindowLinks& links) {
+  if (gWindow != nullptr) {
+    ShowWindow(gWindow->window, SW_SHOWNORMAL);
+    SetForegroundWindow(gWindow->window);
+    return gWindow->window;
+  }
+  if (!RegisterClasses()) return nullptr;
+  auto state = std::make_unique<WindowState>();
+  state->links = links;
+  state->settings = settings;
+  state->fileName = fileName;
+  state->current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
+                    settings.momentumGain};
+  state->settled = state->current;
+  ComputeCurves(state->current, state->curves);
+
+  constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+  const std::wstring title = L"Quorvel settings - " + fileName;
+  gWindow = state.get();
+  const HWND window = CreateWindowExW(kExStyle, kSettingsWindowClass, title.c_str(), kStyle,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
+    gWindow = nullptr;
+    return nullptr;
+  }
+  state->window = window;
+  state->dpi = GetDpiForWindow(window);
+  if (state->dpi == 0) state->dpi = 96;
+  state->font = MakeFont(state->dpi);
+  MakeControls(*state);
+  Layout(*state);
+  ShowValues(*state);
+  RECT frame{0, 0, Scaled(*state, kClientWidth), Scaled(*state, kClientHeight)};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, state->dpi);
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  state.release();
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetForegroundWindow(window);
+  SetFocus(Item(*gWindow, kSliderFirst));
+  return window;
+}
+
+HWND SettingsWindow() {
+  return gWindow != nullptr ? gWindow->window : nullptr;
+}
+
+bool SettingsWindowMessage(MSG& message) {
+  return gWindow != nullptr && IsDialogMessageW(gWindow->window, &message) != 0;
+}
+
+}  // namespace quorvel::host

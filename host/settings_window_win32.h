@@ -1,0 +1,40 @@
+// quorvel-host's settings window: the four physics values as sliders with a live preview of
+// what they do (computed by the engine's own code in virtual time), the named presets, the
+// pass-through switches and the exclusion lists, and OK / Apply / Cancel. Per-monitor DPI aware
+// and usable with the keyboard alone (the caller's message loop hands it its messages through
+// SettingsWindowMessage). One window at a time.
+#pragma once
+
+#include "host/settings.h"
+#include "host/windows_win32.h"
+
+#include <string>
+
+namespace quorvel::host {
+
+inline constexpr wchar_t kSettingsWindowClass[] = L"QuorvelSettingsWindow";
+
+// How the window reaches the rest of the program.
+struct SettingsWindowLinks {
+  // Writes `settings` to the file; false with the reason in `error` (shown in the window).
+  bool (*write)(void* context, const Settings& settings, std::string& error) = nullptr;
+  // After a successful write (the running host applies the file); may be null.
+  void (*applied)(void* context) = nullptr;
+  // When the window has closed; may be null.
+  void (*closed)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Opens the window on `settings`, for the file `fileName` (shown in the title bar), or brings
+// the open one to the front. Null when it cannot be made.
+HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
+                        const SettingsWindowLinks& links);
+
+// The open window, or null.
+HWND SettingsWindow();
+
+// Gives the window its keyboard navigation (Tab, arrows, Enter, Esc, Alt+letter): true when the
+// message was the window's and has been handled.
+bool SettingsWindowMessage(MSG& message);
+
+}  // namespace quorvel::host

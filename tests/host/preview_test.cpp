@@ -1,0 +1,85 @@
+// The settings window's preview against quorvel-sim: the same gesture, the same physics, the
+// same frames.
+#include "host/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::host {
+namespace {
+
+constexpr PhysicsSet kDefaults = kPhysicsPresets[0].values;
+constexpr PhysicsSet kPlain = {1.0, 70.0, 0.0, 0.0};  // no acceleration, no momentum
+
+TEST(Preview, OneNotchAtTheDefaultsGlidesItsWholeDistance) {
+  const PreviewCurve curve = ComputePreview(PreviewGesture::kOneNotch, kDefaults);
+  EXPECT_EQ(curve.total, 780);
+  ASSERT_GT(curve.frames.size(), 5u);
+  EXPECT_NEAR(curve.frameIntervalMs, 1000.0 / 120.0, 1e-9);
+  EXPECT_EQ(curve.frames.back().position, 780.0);
+  for (const PreviewFrame& f : curve.frames) {
+    EXPECT_NEAR(f.unitsPerMs, f.amount / curve.frameIntervalMs, 1e-12);
+  }
+  EXPECT_EQ(ComputePreview(PreviewGesture::kOneNotch, kPlain).total, 120);
+}
+
+TEST(Preview, AFastSpinIsAcceleratedUnlessAccelerationIsOff) {
+  EXPECT_GT(ComputePreview(PreviewGesture::kFastSpin, kDefaults).total, 12 * 780);
+  EXPECT_EQ(ComputePreview(PreviewGesture::kFastSpin, kPlain).total, 12 * 120);
+}
+
+#ifdef QUORVEL_SIM_PROGRAM
+// The amount column of quorvel-sim's CSV for a script.
+std::vector<int> SimAmounts(const std::string& script) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("quorvel-preview-" + std::to_string(::getpid()) + ".qvs");
+  std::ofstream(file) << script;
+  const std::string command =
+      std::string(QUORVEL_SIM_PROGRAM) + " '" + file.string() + "' 2>/dev/null";
+  std::vector<int> amounts;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return amounts;
+  std::string csv;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) csv.append(buffer, n);
+  ::pclose(pipe);
+  std::filesystem::remove(file);
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    std::string cell;
+    for (int column = 0; column < 4 && std::getline(cells, cell, ','); ++column) {
+    }
+    amounts.push_back(std::stoi(cell));
+  }
+  return amounts;
+}
+
+TEST(Preview, EachFrameIsWhatQuorvelSimDeliversForTheSameGesture) {
+  for (const PhysicsSet& physics : {kDefaults, kPhysicsPresets[3].values}) {
+    for (const PreviewGesture gesture : {PreviewGesture::kOneNotch, PreviewGesture::kFastSpin}) {
+      SCOPED_TRACE(PreviewScript(gesture, physics));
+      std::vector<int> preview;
+      for (const PreviewFrame& f : ComputePreview(gesture, physics).frames) {
+        preview.push_back(f.amount);
+      }
+      const std::vector<int> sim = SimAmounts(PreviewScript(gesture, physics));
+      ASSERT_FALSE(sim.empty()) << "quorvel-sim gave no CSV";
+      EXPECT_EQ(preview, sim);
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace quorvel::host

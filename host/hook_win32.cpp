@@ -105,6 +105,7 @@ void RunHookMessages(HookThread& hook, HookState& state) {
     if (message.hwnd == nullptr && message.message == kDropHookMessage) {
       // The handle stays: the thread goes on as if the hook were there.
       UnhookWindowsHookEx(hook.mouseHook);
+      SetEvent(hook.droppedEvent);
       continue;
     }
     TranslateMessage(&message);
@@ -254,7 +255,8 @@ bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::s
   // Left set by an instance that did not end cleanly, it would tell of a hook that is not there.
   ResetEvent(hook.readyEvent);
   hook.startedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (hook.startedEvent == nullptr) {
+  hook.droppedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (hook.startedEvent == nullptr || hook.droppedEvent == nullptr) {
     error = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
     StopHookThread(hook);
     return false;
@@ -291,6 +293,10 @@ void StopHookThread(HookThread& hook) {
     CloseHandle(hook.startedEvent);
     hook.startedEvent = nullptr;
   }
+  if (hook.droppedEvent != nullptr) {
+    CloseHandle(hook.droppedEvent);
+    hook.droppedEvent = nullptr;
+  }
   hook.installed.store(false);
 }
 
@@ -304,8 +310,12 @@ bool RequestReinstall(HookThread& hook, ReinstallReason reason) {
 }
 
 bool DropHookQuietly(HookThread& hook) {
-  if (hook.thread == nullptr) return false;
-  return PostThreadMessageW(hook.threadId, kDropHookMessage, 0, 0) != 0;
+  if (hook.thread == nullptr || hook.droppedEvent == nullptr) return false;
+  ResetEvent(hook.droppedEvent);
+  if (PostThreadMessageW(hook.threadId, kDropHookMessage, 0, 0) == 0) return false;
+  // The second start's --drop-hook returns once the hook is gone, so its next wheel input meets
+  // no hook.
+  return WaitForSingleObject(hook.droppedEvent, 2000) == WAIT_OBJECT_0;
 }
 
 bool SwapSettings(HookThread& hook, ActiveSettings* next) {

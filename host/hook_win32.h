@@ -94,6 +94,7 @@ struct HookThread {
   DWORD threadId = 0;
   HANDLE readyEvent = nullptr;    // the named event of host_protocol.h
   HANDLE startedEvent = nullptr;  // set by the thread once it has tried to install the hook
+  HANDLE droppedEvent = nullptr;  // set by the thread once it has removed its hook quietly
   HookState* state = nullptr;
   HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage and kHookReinstalledMessage
   std::atomic<bool> installed{false};
@@ -119,7 +120,7 @@ void StopHookThread(HookThread& hook);
 bool RequestReinstall(HookThread& hook, ReinstallReason reason);
 
 // Diagnostics: makes the hook thread remove its hook without telling anyone, as Windows does
-// when a hook times out.
+// when a hook times out. Returns once it has (at most 2 s); false when it could not be asked.
 bool DropHookQuietly(HookThread& hook);
 
 // Hands new settings to the hook thread. False when it cannot take them (the caller keeps

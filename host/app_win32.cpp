@@ -1,6 +1,7 @@
 #include "host/app_win32.h"
 
 #include "host/config_win32.h"
+#include "host/facts_win32.h"
 #include "host/hook_watch.h"
 #include "host/hook_win32.h"
 #include "host/host_protocol.h"
@@ -593,50 +594,25 @@ void OpenSettingsWindowOfHost(App& app) {
   }
 }
 
-// One change of the file in force by the menu, written and applied at once.
-void ChangeSettingsFile(App& app, void (*change)(Settings&)) {
-  const std::wstring path = FileForChanges(app.settings.places);
-  std::optional<Settings> settings = SettingsToChange(app, path, true);
-  if (!settings) return;
-  change(*settings);
-  std::string error;
-  if (!WriteSettingsFile(path, *settings, error)) {
+// After one of the menu's changes of the file in force ("Don't smooth <program>", Start with
+// Windows): the file is in force at once, or the reason it was not written is reported.
+void AfterMenuChange(App& app, bool written, const std::string& error) {
+  if (written) {
+    ApplyWrittenFile(&app);
+  } else {
     Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, true);
-    return;
   }
-  ApplyWrittenFile(&app);
 }
 
-// "Don't smooth <program>": the program joins excluded_programs of the file in force.
-void DontSmooth(App& app, const std::wstring& program) {
-  std::string error;
-  if (!AddExcludedProgram(FileForChanges(app.settings.places), Narrow(program), error)) {
-    Report(app.reporter, "quorvel-host: " + error, ReportKind::kError, true);
-    return;
-  }
-  ApplyWrittenFile(&app);
-}
-
-void FlipStartWithWindows(Settings& settings) {
-  settings.startWithWindows = !settings.startWithWindows;
-}
-
-// The executable name of a window's program; empty when unknown, or when it is this program.
-std::wstring ProgramOfWindow(HWND window) {
-  if (window == nullptr) return {};
+// The foreground window's program for "Don't smooth"; empty when unknown or when it is this one.
+std::wstring ForegroundProgram() {
+  const HWND window = GetForegroundWindow();
   DWORD processId = 0;
-  GetWindowThreadProcessId(window, &processId);
-  if (processId == 0 || processId == GetCurrentProcessId()) return {};
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == nullptr) return {};
-  wchar_t path[MAX_PATH];
-  DWORD size = MAX_PATH;
-  std::wstring name;
-  if (QueryFullProcessImageNameW(process, 0, path, &size) != 0) {
-    name = std::wstring(BaseName(std::wstring_view(path, size)));
+  if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0 ||
+      processId == GetCurrentProcessId()) {
+    return {};
   }
-  CloseHandle(process);
-  return name;
+  return ProgramOfWindow(window);
 }
 
 void ShowAbout(const App& app) {
@@ -658,12 +634,25 @@ void OnTrayChoice(App& app, TrayChoice choice, const TrayMenuState& menu) {
     case TrayChoice::kTogglePause:  // what the menu's label said: Pause or Resume
       SetPaused(app, !menu.paused);
       break;
-    case TrayChoice::kDontSmooth:
-      DontSmooth(app, menu.foregroundProgram);
+    case TrayChoice::kDontSmooth: {
+      std::string error;
+      const bool written = AddExcludedProgram(FileForChanges(app.settings.places),
+                                              Narrow(menu.foregroundProgram), error);
+      AfterMenuChange(app, written, error);
       break;
-    case TrayChoice::kToggleStartWithWindows:
-      ChangeSettingsFile(app, FlipStartWithWindows);
+    }
+    case TrayChoice::kToggleStartWithWindows: {
+      std::string error;
+      const bool written = ChangeSettingsFile(
+          FileForChanges(app.settings.places),
+          [](Settings& settings) {
+            settings.startWithWindows = !settings.startWithWindows;
+            return true;
+          },
+          error);
+      AfterMenuChange(app, written, error);
       break;
+    }
     case TrayChoice::kEditFile:
       OpenSettings(app);
       break;
@@ -692,7 +681,7 @@ void OnTray(App& app, UINT event) {
       TrayMenuState menu;
       menu.paused = paused;
       menu.startsWithWindows = app.settings.inForce.startWithWindows;
-      menu.foregroundProgram = ProgramOfWindow(GetForegroundWindow());
+      menu.foregroundProgram = ForegroundProgram();
       OnTrayChoice(app, ShowTrayMenu(app.tray, menu), menu);
       return;
     }

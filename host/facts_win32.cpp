@@ -30,9 +30,8 @@ void ReadProcess(const FactCache& cache, DWORD processId, ProcessFacts& entry) {
   const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (process == nullptr) return;  // e.g. a protected process: nothing of ours reaches it
   wchar_t path[1024];
-  DWORD size = static_cast<DWORD>(std::size(path));
-  if (QueryFullProcessImageNameW(process, 0, path, &size) != 0) {
-    const std::wstring_view base = BaseName(std::wstring_view(path, size));
+  const std::wstring_view base = ProgramFileName(process, path);
+  if (!base.empty()) {
     SetName(entry.programName, base);
     FoldCase(entry.programName.text, entry.programName.length);
   }
@@ -232,6 +231,23 @@ bool FillsMonitorWithoutCaption(HWND window) noexcept {
   const RECT& screen = info.rcMonitor;
   return rect.left <= screen.left && rect.top <= screen.top && rect.right >= screen.right &&
          rect.bottom >= screen.bottom;
+}
+
+std::wstring_view ProgramFileName(HANDLE process, wchar_t (&buffer)[1024]) noexcept {
+  DWORD size = static_cast<DWORD>(std::size(buffer));
+  if (QueryFullProcessImageNameW(process, 0, buffer, &size) == 0) return {};
+  return BaseName(std::wstring_view(buffer, size));
+}
+
+std::wstring ProgramOfWindow(HWND window) {
+  DWORD processId = 0;
+  if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0) return {};
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return {};
+  wchar_t path[1024];
+  std::wstring name(ProgramFileName(process, path));
+  CloseHandle(process);
+  return name;
 }
 
 }  // namespace quorvel::host

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quorvel::host {
 
@@ -68,6 +70,14 @@ void ForgetForeground(FactCache& cache) noexcept;
 // The mandatory integrity level of a process (opened with at least
 // PROCESS_QUERY_LIMITED_INFORMATION); false when its token cannot be read.
 bool ReadIntegrityLevel(HANDLE process, DWORD& level) noexcept;
+
+// The file name of a process's program (e.g. L"notepad.exe"), read into `buffer`; empty when it
+// cannot be read.
+std::wstring_view ProgramFileName(HANDLE process, wchar_t (&buffer)[1024]) noexcept;
+
+// The file name of the program that owns `window`; empty when it cannot be read. For the
+// windows and menus of the main thread (it allocates), not for the hook.
+std::wstring ProgramOfWindow(HWND window);
 
 // Whether a top-level window is the desktop's: of class Progman or WorkerW (the shell's desktop
 // window, or the one hosting the desktop's icons after the shell has moved them).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace quorvel::host {
@@ -161,9 +162,9 @@ bool WriteSettingsFile(const std::wstring& path, const Settings& settings, std::
   return true;
 }
 
-bool AddExcludedProgram(const std::wstring& path, const std::string& program, std::string& error) {
-  const std::string name = Narrow(path);
-  const SettingsResult read = LoadSettingsFile(name);
+bool ChangeSettingsFile(const std::wstring& path, const std::function<bool(Settings&)>& change,
+                        std::string& error) {
+  const SettingsResult read = LoadSettingsFile(Narrow(path));
   Settings settings;
   if (read.settings) {
     settings = *read.settings;
@@ -174,11 +175,21 @@ bool AddExcludedProgram(const std::wstring& path, const std::string& program, st
             read.error->Describe();
     return false;
   }
-  for (const std::string& excluded : settings.excludedPrograms) {
-    if (SameProgramName(excluded, program)) return true;
-  }
-  settings.excludedPrograms.push_back(program);
+  if (!change(settings)) return true;
   return WriteSettingsFile(path, settings, error);
+}
+
+bool AddExcludedProgram(const std::wstring& path, const std::string& program, std::string& error) {
+  return ChangeSettingsFile(
+      path,
+      [&program](Settings& settings) {
+        for (const std::string& excluded : settings.excludedPrograms) {
+          if (SameProgramName(excluded, program)) return false;
+        }
+        settings.excludedPrograms.push_back(program);
+        return true;
+      },
+      error);
 }
 
 }  // namespace quorvel::host

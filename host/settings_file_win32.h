@@ -5,6 +5,7 @@
 
 #include "host/settings.h"
 
+#include <functional>
 #include <string>
 
 namespace quorvel::host {
@@ -18,6 +19,13 @@ namespace quorvel::host {
 // could not be done, to which file or folder, and the system's reason) on any failure; the file
 // in force is then as it was.
 bool WriteSettingsFile(const std::wstring& path, const Settings& settings, std::string& error);
+
+// Reads the settings file at `path` (a missing one stands for the defaults), lets `change` alter
+// the record, and writes it as WriteSettingsFile does; a `change` that returns false leaves the
+// file untouched. A file that cannot be read or is not valid settings is never overwritten:
+// false, and `error` says why (with its line and column).
+bool ChangeSettingsFile(const std::wstring& path, const std::function<bool(Settings&)>& change,
+                        std::string& error);
 
 // Adds `program` (UTF-8, an executable's file name) to excluded_programs of the settings file at
 // `path` and writes it as WriteSettingsFile does, every other value kept (the file's own

@@ -1,5 +1,6 @@
 #include "host/settings_window_win32.h"
 
+#include "host/facts_win32.h"
 #include "host/preview.h"
 #include "host/strings_win32.h"
 
@@ -519,18 +520,7 @@ std::wstring ProgramUnderCursor(const WindowState& state, std::wstring& why) {
     why = L"That is this window: point at another program's window.";
     return {};
   }
-  DWORD processId = 0;
-  GetWindowThreadProcessId(top, &processId);
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  std::wstring name;
-  if (process != nullptr) {
-    wchar_t path[MAX_PATH];
-    DWORD size = MAX_PATH;
-    if (QueryFullProcessImageNameW(process, 0, path, &size) != 0) {
-      name = std::wstring(BaseName(std::wstring_view(path, size)));
-    }
-    CloseHandle(process);
-  }
+  const std::wstring name = ProgramOfWindow(top);
   if (name.empty()) why = L"The program of that window cannot be read.";
   return name;
 }

@@ -73,7 +73,6 @@ struct WindowState {
   UINT dpi = 96;
   HFONT font = nullptr;
   PhysicsSet current{};                     // the values the sliders show
-  PhysicsSet settled{};                     // the values when the last change ended
   bool changing = false;                    // a slider is being moved
   std::array<PreviewCurve, 2> curves;       // one notch, fast spin: for `current`
   std::array<PreviewCurve, 2> faintCurves;  // for the values before the last change
@@ -170,10 +169,7 @@ void ChangePhysics(WindowState& state, const PhysicsSet& values, bool ended) {
   }
   state.current = values;
   ComputeCurves(state.current, state.curves);
-  if (ended) {
-    state.changing = false;
-    state.settled = state.current;
-  }
+  if (ended) state.changing = false;
   ShowValues(state);
   InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
 }
@@ -627,10 +623,7 @@ void OnSlider(WindowState& state, HWND slider, int code) {
   values[index] = SliderValue(index, static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)));
   const bool ended = code == TB_ENDTRACK || code == TB_THUMBPOSITION;
   if (values == state.current) {
-    if (ended) {
-      state.changing = false;
-      state.settled = state.current;
-    }
+    if (ended) state.changing = false;
     return;
   }
   ChangePhysics(state, values, ended);
@@ -730,7 +723,6 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->fileName = fileName;
   state->current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
                     settings.momentumGain};
-  state->settled = state->current;
   ComputeCurves(state->current, state->curves);
 
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;

@@ -43,7 +43,9 @@ bool StartGlide(ScrollSlot& slot, double ageMs, double momentum, double tau, dou
 }
 
 // The sign of a remaining distance: -1.0 below 0, else +1.0.
-double SignOf(double pending) { return pending < 0.0 ? -1.0 : 1.0; }
+double SignOf(double pending) {
+  return pending < 0.0 ? -1.0 : 1.0;
+}
 
 // The speed of a staircase that falls by `decel` x stepMs^2 units each frame and lands exactly
 // on `distance` (units per ms): the positive root of r^2 + decel x stepMs x r = 2 x decel x

@@ -8,11 +8,11 @@
 
 namespace quorvel {
 
-inline constexpr double kDrivingPhaseMs = 120.0;       // also the age of a slot with no event tick
-inline constexpr double kGlideThreshold = 8.0;         // notches per second
-inline constexpr double kGlideScale = 25.0;            // notches per second
-inline constexpr double kGlideLimit = 36000.0;         // wheel units
-inline constexpr double kTakeWholeBelow = 6.0;         // wheel units, while driving
+inline constexpr double kDrivingPhaseMs = 120.0;  // also the age of a slot with no event tick
+inline constexpr double kGlideThreshold = 8.0;    // notches per second
+inline constexpr double kGlideScale = 25.0;       // notches per second
+inline constexpr double kGlideLimit = 36000.0;    // wheel units
+inline constexpr double kTakeWholeBelow = 6.0;    // wheel units, while driving
 // The steepest closing deceleration of a glide, wheel units per ms^2: one unit a frame less each
 // frame at the frames of a 60 Hz display (1 / 8.333333333333334^2, which is not exactly 0.0144).
 inline constexpr double kGlideDecel = 1.0 / (8.333333333333334 * 8.333333333333334);

@@ -43,8 +43,8 @@ struct Ledger {
   double dropped = 0.0;
   double delivered = 0.0;
   std::int64_t lastEventTick = 0;
-  double worstTau = 0.0;  // the longest time constant in force since the last event
-  double budget = 0.0;    // the glide's uncapped frames' shares of what remained (see StepFrame)
+  double worstTau = 0.0;    // the longest time constant in force since the last event
+  double budget = 0.0;      // the glide's uncapped frames' shares of what remained (see StepFrame)
   double floorSpeed = 0.0;  // |velocity| after the glide's first frame past its start; 0: none
   double floorMs = 0.0;     // how long what remained then lasts at that speed, or a unit a frame
   int framesPastBudget = 0;
@@ -511,8 +511,8 @@ class RandomRun {
           std::max(10000.0, 3400.0 + l.worstTau * (kLn36000 + 1.0) * 1.5) + 2.0 * l.floorMs;
       ASSERT_LE(sinceEventMs, limitMs)
           << "slot " << i << " still moving: pending " << slot.pending << ", velocity "
-          << slot.velocity << ", deceleration " << slot.glideDecel << ", worst tau "
-          << l.worstTau << ", step " << stepMs;
+          << slot.velocity << ", deceleration " << slot.glideDecel << ", worst tau " << l.worstTau
+          << ", step " << stepMs;
     }
     EXPECT_EQ(nextOutput, output.size()) << "output no slot accounts for";
   }

@@ -241,9 +241,9 @@ class GlideEndTest : public StepTest {
   static void ExpectEasesOut(const std::vector<std::int32_t>& amounts, std::size_t glideFrom = 0) {
     ASSERT_GT(amounts.size(), glideFrom);
     EXPECT_EQ(amounts.back(), 0);
-    const auto peak = std::max_element(amounts.begin() + static_cast<std::ptrdiff_t>(glideFrom),
-                                       amounts.end(),
-                                       [](int a, int b) { return std::abs(a) < std::abs(b); });
+    const auto peak =
+        std::max_element(amounts.begin() + static_cast<std::ptrdiff_t>(glideFrom), amounts.end(),
+                         [](int a, int b) { return std::abs(a) < std::abs(b); });
     for (auto it = amounts.begin(); it + 1 != amounts.end(); ++it) {
       EXPECT_NE(*it, 0) << "a frame without output inside the glide, frame "
                         << it - amounts.begin();
@@ -304,8 +304,7 @@ TEST_F(GlideEndTest, AShorterSmoothingMidGlideHoldsTheSpeed) {
   ScrollSlot& s = Slot(3000.0, 5.0, 0.0, 33.0);
   std::vector<std::int32_t> amounts;
   std::int64_t tick = kGliding;
-  for (int frame = 0; frame < 20; ++frame, tick += Ticks(kStepMs))
-    amounts.push_back(Step(s, tick));
+  for (int frame = 0; frame < 20; ++frame, tick += Ticks(kStepMs)) amounts.push_back(Step(s, tick));
   const double speedBefore = std::fabs(s.velocity);
   SetPhysics(6.5, 10.0, 1.0, 0.0);
   const std::int32_t next = Step(s, tick);

@@ -71,7 +71,7 @@ struct Shape {
   bool cliff = false;
   std::int32_t cliffFrame = 0;  // the last frame above 12 units, when it is a cliff
   std::int64_t total = 0;
-  int rises = 0;      // glide frames above the frame before them, after the glide's largest
+  int rises = 0;        // glide frames above the frame before them, after the glide's largest
   int crawlFrames = 0;  // the trailing run of frames of at most 2 units
 };
 
@@ -133,8 +133,8 @@ TEST(Smoothness, QuickGesturesEaseOutWithoutHitchesCliffsOrACrawl) {
     const double glideFromMs = (g.notches - 1) * g.spacingMs + 120.0;
     const double firstMs = static_cast<double>(r.deliveries.front().atNs) / 1e6;
     const double glideFrames = std::ceil((glideFromMs - firstMs) / r.frameIntervalMs - 1e-6);
-    const std::size_t glideFrom = std::min(
-        frames.size() - 1, static_cast<std::size_t>(std::max(0.0, glideFrames)));
+    const std::size_t glideFrom =
+        std::min(frames.size() - 1, static_cast<std::size_t>(std::max(0.0, glideFrames)));
     const Shape s = ShapeOf(frames, glideFrom);
     hitches += s.hitches;
     cliffs += s.cliff ? 1 : 0;

@@ -31,7 +31,7 @@ void ResetEngineAndDesktop() {
 
 WheelEvent MakeEvent(std::int32_t delta, std::int64_t tick, desk::HWND window, std::int32_t x,
                      std::int32_t y) {
-  return WheelEvent{delta, tick, window, x, y, 0, 0};
+  return WheelEvent{delta, tick, window, x, y, 0, 0, EventMotion{}};
 }
 
 }  // namespace quorvel::bench

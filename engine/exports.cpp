@@ -1,4 +1,4 @@
-// The five exported functions and the engine's lifecycle. Every export absorbs every failure:
+// The six exported functions and the engine's lifecycle. Every export absorbs every failure:
 // there is no result, and no exception ever leaves one.
 #include "engine/engine_state.h"
 #include "engine/frame_loop.h"
@@ -46,14 +46,42 @@ extern "C" void ClearScrollVelocity(void) {
   }
 }
 
+namespace {
+
+// Stamps the event with the counter and the keys and queues it.
+void Push(std::int32_t delta, void* window, std::int32_t x, std::int32_t y, std::int32_t horizontal,
+          const quorvel::EventMotion& motion) {
+  quorvel::desk::LONGLONG tick = 0;
+  quorvel::desk::QueryPerformanceCounter(&tick);
+  const std::uint16_t keys = quorvel::KeyState();
+  quorvel::Enqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window), x, y,
+                                       keys, static_cast<std::uint8_t>(horizontal != 0), motion});
+}
+
+}  // namespace
+
 extern "C" void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t y,
                                 int32_t horizontal) {
   try {
-    quorvel::desk::LONGLONG tick = 0;
-    quorvel::desk::QueryPerformanceCounter(&tick);
-    const std::uint16_t keys = quorvel::KeyState();
-    quorvel::Enqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window), x,
-                                         y, keys, static_cast<std::uint8_t>(horizontal != 0)});
+    Push(delta, window, x, y, horizontal, quorvel::EventMotion{});
+  } catch (...) {
+  }
+}
+
+extern "C" void PushScrollEventEx(int32_t delta, void* window, int32_t x, int32_t y,
+                                  int32_t horizontal, const QuorvelMotion* motion) {
+  try {
+    quorvel::EventMotion own{};
+    if (motion != nullptr && motion->size >= sizeof(QuorvelMotion)) {
+      own = quorvel::EventMotion{
+          1,
+          static_cast<std::uint8_t>((motion->flags & QUORVEL_MOTION_WHOLE_NOTCHES) != 0 ? 1 : 0),
+          quorvel::ClampPhysicsValue(motion->distanceScale, quorvel::kDistanceScaleLimits),
+          quorvel::ClampPhysicsValue(motion->smoothingMs, quorvel::kSmoothingMsLimits),
+          quorvel::ClampPhysicsValue(motion->accelerationGain, quorvel::kAccelerationGainLimits),
+          quorvel::ClampPhysicsValue(motion->momentumGain, quorvel::kMomentumGainLimits)};
+    }
+    Push(delta, window, x, y, horizontal, own);
   } catch (...) {
   }
 }

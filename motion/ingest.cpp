@@ -75,12 +75,17 @@ double ApplyReversal(MotionState& motion, ScrollSlot& slot, double notches) {
 }
 
 // Adds the event's accelerated, scaled distance to `pending`, held within +-36000.
+// An event with its own motion uses its own distance scale and acceleration gain, else the
+// engine's.
 void AddDistance(const MotionState& motion, ScrollSlot& slot, double notches,
-                 const ScrollPhysics& physics, IngestReport& report) {
+                 const ScrollPhysics& physics, const EventMotion& own, IngestReport& report) {
+  const double accelerationGain =
+      own.own == 1 ? own.accelerationGain : physics.accelerationGain.load();
+  const double distanceScale = own.own == 1 ? own.distanceScale : physics.distanceScale.load();
   const double gain =
       1.0 + SpinFactor(motion.wheelIntensity, kAccelerationThreshold, kAccelerationScale) *
-                (physics.accelerationGain.load() * kAccelerationFactor);
-  report.added = (notches * kUnitsPerNotch) * physics.distanceScale.load() * gain;
+                (accelerationGain * kAccelerationFactor);
+  report.added = (notches * kUnitsPerNotch) * distanceScale * gain;
   const double sum = slot.pending + report.added;
   const double capped = kPendingLimit > sum ? sum : kPendingLimit;
   slot.pending = capped > -kPendingLimit ? capped : -kPendingLimit;
@@ -120,13 +125,15 @@ IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const Scr
   report.cancelled = ApplyCursorJump(motion, slot, event, ticksPerMs);
   RecordPosition(slot, event);
   report.cancelled += ApplyReversal(motion, slot, notches);
-  AddDistance(motion, slot, notches, physics, report);
+  AddDistance(motion, slot, notches, physics, event.motion, report);
 
   slot.intensityAtEvent = motion.wheelIntensity;
   slot.lastEventTick = event.tick;
   slot.glideStarted = 0;
   slot.cutGlideTau = 0.0;
   slot.glideDecel = 0.0;
+  // The slot runs with the latest event's motion: its own, or (all zero) the engine's.
+  slot.motion = event.motion.own == 1 ? event.motion : EventMotion{};
   return report;
 }
 

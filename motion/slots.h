@@ -2,6 +2,7 @@
 // the operations that find, claim, free and classify them.
 #pragma once
 
+#include "intake/wheel_event.h"
 #include "platform/desktop.h"
 
 #include <array>
@@ -33,6 +34,7 @@ struct ScrollSlot {
   std::uint8_t inject;          // 1: injected input, 0: posted messages (ClaimSlot, DeliverWheel)
   std::uint8_t hasPosition;     // 1 once x and y hold an earlier event's position (IngestEvent)
   std::uint8_t active;          // 1 while in use
+  EventMotion motion;  // the latest event's own motion; own = 0: the engine's (IngestEvent)
 };
 
 inline constexpr int kSlotCount = 6;

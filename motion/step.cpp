@@ -97,13 +97,13 @@ double TakeDrivingStep(ScrollSlot& slot, double stepMs) {
 // The frame's distance while gliding, taken off `pending`: whole units, at least one (the
 // velocity's units for the frame, rounded up), of which the carry already holds its part, so
 // that the frame's total is whole; all that remains once that reaches it. Nothing when nothing
-// remains.
+// remains. A slot that sends whole notches gathers its units in the carry instead.
 double TakeGlideStep(ScrollSlot& slot, double stepMs) {
   if (slot.pending == 0.0) return 0.0;
   const double sign = SignOf(slot.pending);
   double units = std::ceil(std::fabs(slot.velocity) * stepMs - 1e-9);
   if (units < 1.0) units = 1.0;
-  const double fresh = units - sign * slot.carry;
+  const double fresh = slot.motion.wholeNotches == 1 ? units : units - sign * slot.carry;
   const double step = fresh >= std::fabs(slot.pending) ? slot.pending : sign * fresh;
   slot.pending -= step;
   return step;
@@ -122,16 +122,22 @@ double ClosingDeceleration(const ScrollSlot& slot, double stepMs) {
   return std::min(kGlideDecel, speed * speed / den);
 }
 
-// Whole units go out; the fraction, with the sign of the total, waits for the next frame. An
-// amount beyond +-1200 goes back into `pending`.
+// A value a rounding error short of a whole number counts as that number: the steps of a glide
+// sum to its distance only up to rounding, and 119.9999999 of a 120-unit notch must not end as
+// 119 with the last unit dropped at retirement.
+constexpr double kRoundingSlack = 1e-9;
+
+std::int32_t TruncateWithSlack(double value) {
+  return static_cast<std::int32_t>(value + (value < 0.0 ? -kRoundingSlack : kRoundingSlack));
+}
+
+// Whole units go out (whole notches, for a slot that sends only those); the rest, with the sign
+// of the total, waits for the next frame. An amount beyond +-1200 goes back into `pending`.
 std::int32_t TakeWholeUnits(ScrollSlot& slot, double step) {
   const double total = step + slot.carry;
-  // A total a rounding error short of a whole unit counts as that unit: the steps of a glide sum
-  // to its distance only up to rounding, and 119.9999999 of a 120-unit notch must not end as 119
-  // with the last unit dropped at retirement.
-  constexpr double kRoundingSlack = 1e-9;
-  std::int32_t amount =
-      static_cast<std::int32_t>(total + (total < 0.0 ? -kRoundingSlack : kRoundingSlack));
+  std::int32_t amount = slot.motion.wholeNotches == 1
+                            ? kNotchUnits * TruncateWithSlack(total / kNotchUnits)
+                            : TruncateWithSlack(total);
   slot.carry = total - amount;
   if (amount > kMaxFrameAmount) {
     slot.pending += amount - kMaxFrameAmount;
@@ -148,6 +154,11 @@ std::int32_t TakeWholeUnits(ScrollSlot& slot, double step) {
 SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double momentumGain,
                   std::int64_t frameTick, double ticksPerMs) {
   SlotStep result{0, 0.0, 0.0};
+  // A slot that runs with its own motion ignores the engine's values.
+  if (slot.motion.own == 1) {
+    smoothingMs = slot.motion.smoothingMs;
+    momentumGain = slot.motion.momentumGain;
+  }
   if (slot.pending == 0.0 && slot.carry == 0.0) {
     slot.active = 0;
     return result;
@@ -167,6 +178,15 @@ SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double mo
   if (glideBeginsNow) slot.glideDecel = ClosingDeceleration(slot, stepMs);
 
   if (result.amount == 0 && slot.pending == 0.0) {
+    if (slot.motion.wholeNotches == 1 && std::fabs(slot.carry) + kRoundingSlack >= kLastNotchFrom) {
+      // Half a notch or more left over (within the rounding slack: the steps of a motion sum to
+      // its distance only up to rounding): it goes out as one last notch, the overshoot booked as
+      // unsent (negative), and the slot retires on its next frame.
+      result.amount = slot.carry < 0.0 ? -kNotchUnits : kNotchUnits;
+      result.unsent = slot.carry - result.amount;
+      slot.carry = 0.0;
+      return result;
+    }
     result.unsent = slot.carry;
     slot.carry = 0.0;
     slot.active = 0;

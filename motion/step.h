@@ -17,12 +17,16 @@ inline constexpr double kTakeWholeBelow = 6.0;    // wheel units, while driving
 // frame at the frames of a 60 Hz display (1 / 8.333333333333334^2, which is not exactly 0.0144).
 inline constexpr double kGlideDecel = 1.0 / (8.333333333333334 * 8.333333333333334);
 inline constexpr std::int32_t kMaxFrameAmount = 1200;  // wheel units per frame
+inline constexpr std::int32_t kNotchUnits = 120;       // a slot that sends whole notches
+inline constexpr double kLastNotchFrom = 60.0;  // its carry that still goes out as a last notch
 
 // What one frame of one slot came to.
 struct SlotStep {
   std::int32_t amount;  // whole wheel units to deliver in this frame, within +-1200; 0: none
   double lengthened;    // distance the glide start added to `pending` in this frame
-  double unsent;        // the fraction below one unit dropped as the slot retired
+  double unsent;  // the fraction below one unit dropped as the slot retired; for a slot that
+                  // sends whole notches, the part of a notch dropped, or (negative) the overshoot
+                  // of its last notch
 };
 
 // Advances one active slot by one frame of `stepMs` milliseconds: moves its velocity (driven

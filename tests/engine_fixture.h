@@ -123,7 +123,7 @@ class MotionTest : public ::testing::Test {
 inline WheelEvent Event(std::int32_t delta, std::int64_t tick, desk::HWND window,
                         std::int32_t x = 100, std::int32_t y = 100, std::uint8_t horizontal = 0,
                         std::uint16_t keyState = 0) {
-  return WheelEvent{delta, tick, window, x, y, keyState, horizontal};
+  return WheelEvent{delta, tick, window, x, y, keyState, horizontal, EventMotion{}};
 }
 
 // The signed amount a posted wheel message or an injected input carries.

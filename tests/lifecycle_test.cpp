@@ -124,6 +124,49 @@ TEST_F(LifecycleTest, APushQueuesTheEventStampedWithTheCounterAndTheKeys) {
   }
 }
 
+struct MotionPushCase {
+  const char* name;
+  bool given;           // a QuorvelMotion is passed at all
+  std::uint32_t size;   // its size field
+  std::uint32_t flags;  // its flags
+  EventMotion queued;   // what the queued event carries
+};
+
+// The event's own motion is copied into the queue, clamped like SetScrollPhysics's values; a null
+// pointer or a short size is a plain push; unknown flag bits are ignored.
+TEST_F(LifecycleTest, APushWithItsOwnMotionQueuesACopy) {
+  const std::uint32_t full = sizeof(QuorvelMotion);
+  const MotionPushCase cases[] = {
+      {"Null", false, full, 0, EventMotion{}},
+      {"SizeTooSmall", true, full - 1, QUORVEL_MOTION_WHOLE_NOTCHES, EventMotion{}},
+      {"SizeZero", true, 0, 0, EventMotion{}},
+      {"Smooth", true, full, 0, EventMotion{1, 0, 20.0, 10.0, 0.0, 4.0}},
+      {"WholeNotches", true, full, QUORVEL_MOTION_WHOLE_NOTCHES,
+       EventMotion{1, 1, 20.0, 10.0, 0.0, 4.0}},
+      {"UnknownBits", true, full + 8, 0xFFFFFFFEu, EventMotion{1, 0, 20.0, 10.0, 0.0, 4.0}},
+  };
+  const desk::HWND window = simdesk::CreateSimWindow(u"Ordinary");
+  for (const MotionPushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    // Out of limits on every side: NaN and too large give the upper limit.
+    QuorvelMotion motion{c.size, c.flags, 1e9, -5.0, -1.0, std::nan("")};
+    PushScrollEventEx(-360, window, -7, 9, 1, c.given ? &motion : nullptr);
+    motion.distanceScale = 1.0;  // a later change of the caller's record alters nothing
+    ASSERT_EQ(Queued(), 1);
+    const WheelEvent& e = gEngine.queue.ring.entries[0];
+    EXPECT_EQ(e.delta, -360);
+    EXPECT_EQ(e.window, window);
+    EXPECT_EQ(e.horizontal, 1);
+    EXPECT_EQ(e.motion.own, c.queued.own);
+    EXPECT_EQ(e.motion.wholeNotches, c.queued.wholeNotches);
+    EXPECT_EQ(e.motion.distanceScale, c.queued.distanceScale);
+    EXPECT_EQ(e.motion.smoothingMs, c.queued.smoothingMs);
+    EXPECT_EQ(e.motion.accelerationGain, c.queued.accelerationGain);
+    EXPECT_EQ(e.motion.momentumGain, c.queued.momentumGain);
+  }
+}
+
 TEST_F(LifecycleTest, NothingPushedIsRefused) {
   PushScrollEvent(0, nullptr, std::numeric_limits<std::int32_t>::min(), 0, 0);
   PushScrollEvent(std::numeric_limits<std::int32_t>::max(), reinterpret_cast<void*>(0x1234), 0, 0,

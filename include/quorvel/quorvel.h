@@ -7,11 +7,12 @@
  * the display under the cursor, as posted WM_MOUSEWHEEL / WM_MOUSEHWHEEL messages or, for
  * windows of composition-based UI frameworks and for menus, as injected wheel input.
  *
- * Usable from C and C++. On Windows link the import library of Quorvel.dll; the five functions
- * are exported by these plain names, with ordinals 1 to 5 in the order below.
+ * Usable from C and C++. On Windows link the import library of Quorvel.dll; the six functions
+ * are exported by these plain names, with ordinals 1 to 6 in the order below.
  *
  * Threads
- *   - SetScrollPhysics, PushScrollEvent and ClearScrollVelocity: any thread, any time, also
+ *   - SetScrollPhysics, PushScrollEvent, PushScrollEventEx and ClearScrollVelocity: any thread,
+ *     any time, also
  *     concurrently, whether or not the engine runs. SetScrollPhysics and ClearScrollVelocity may
  *     also be called from a thread that owns a low-level mouse hook (WH_MOUSE_LL), from inside
  *     that hook: the engine injects its input with no lock held.
@@ -27,9 +28,9 @@
  *     The next PushScrollEvent wakes it, and its first frame runs at once.
  *
  * Waiting
- *   - PushScrollEvent waits at most for another push or for the engine copying the queue out,
- *     and gives the parked worker thread one wake signal. It never waits for motion work or the
- *     window system.
+ *   - PushScrollEvent and PushScrollEventEx wait at most for another push or for the engine
+ *     copying the queue out, and give the parked worker thread one wake signal. They never wait
+ *     for motion work or the window system, and cost the same.
  *   - ClearScrollVelocity waits at most for the rest of one frame's slot work.
  *   - StopSmoothScroll waits for the worker thread to finish its current frame: its work, any
  *     injected input it is sending, and its sleep to the next deadline, about one frame
@@ -95,12 +96,36 @@ void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t y, int32_t 
 void SetScrollPhysics(double distanceScale, double smoothingMs, double accelerationGain,
                       double momentumGain);
 
+/* The motion one wheel event brings with it (PushScrollEventEx), in place of the values of
+ * SetScrollPhysics: set `size` to sizeof(QuorvelMotion). The four values are clamped as
+ * SetScrollPhysics clamps them. */
+typedef struct QuorvelMotion {
+  uint32_t size;  /* sizeof(QuorvelMotion); a smaller size counts as no motion */
+  uint32_t flags; /* QUORVEL_MOTION_*; unknown bits are ignored */
+  double distanceScale;
+  double smoothingMs;
+  double accelerationGain;
+  double momentumGain;
+} QuorvelMotion;
+
+/* The window receives only whole notches (multiples of 120), with the same acceleration and
+ * glide: for programs that scroll by notches and ignore smaller deltas. */
+#define QUORVEL_MOTION_WHOLE_NOTCHES 1u
+
 /* 4: Starts the engine's worker thread; returns at once if the engine already runs. */
 void StartSmoothScroll(void);
 
 /* 5: Stops the worker thread and waits for it; returns at once if the engine is stopped. Motion
  * in progress is frozen and discarded by the next start. */
 void StopSmoothScroll(void);
+
+/* 6: PushScrollEvent with the event's own motion, copied in at once: the event's window glides
+ * with these values, whatever SetScrollPhysics or other windows' events do later, until an event
+ * of that window without its own motion sets it back to the engine's values. A null `motion`, or
+ * one whose `size` is smaller than sizeof(QuorvelMotion), makes it exactly PushScrollEvent. The
+ * wheel intensity stays one for the whole desktop. */
+void PushScrollEventEx(int32_t delta, void* window, int32_t x, int32_t y, int32_t horizontal,
+                       const QuorvelMotion* motion);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-/* Drives the five functions through the public header, from C. */
+/* Drives the six functions through the public header, from C. */
 #include <quorvel/quorvel.h>
 
 #include <stdio.h>
@@ -9,6 +9,12 @@ int main(void) {
                    QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
   StartSmoothScroll();
   PushScrollEvent(120, (void*)0, 10, 20, 0);
+  {
+    QuorvelMotion motion = {sizeof(QuorvelMotion), QUORVEL_MOTION_WHOLE_NOTCHES, 3.0, 100.0, 0.5,
+                            2.0};
+    PushScrollEventEx(120, (void*)0, 10, 20, 0, &motion);
+    PushScrollEventEx(-120, (void*)0, 10, 20, 1, (const QuorvelMotion*)0);
+  }
   ClearScrollVelocity();
   StopSmoothScroll();
   StopSmoothScroll();

@@ -1,4 +1,4 @@
-// The library as the loader sees it: the five exports by name and by ordinal, and the version
+// The library as the loader sees it: the six exports by name and by ordinal, and the version
 // resource.
 #include "desktop_fixture.h"
 
@@ -14,17 +14,17 @@ namespace {
 TEST(Win32Exports, EachNameAndItsOrdinalResolveToTheSameAddress) {
   const HMODULE module = Quorvel().module;
   ASSERT_NE(module, nullptr) << "Quorvel.dll could not be loaded from beside the program";
-  constexpr std::array<const char*, 5> kNames = {"ClearScrollVelocity", "PushScrollEvent",
-                                                 "SetScrollPhysics", "StartSmoothScroll",
-                                                 "StopSmoothScroll"};
+  constexpr std::array<const char*, 6> kNames = {"ClearScrollVelocity", "PushScrollEvent",
+                                                 "SetScrollPhysics",    "StartSmoothScroll",
+                                                 "StopSmoothScroll",    "PushScrollEventEx"};
   for (unsigned ordinal = 1; ordinal <= kNames.size(); ++ordinal) {
     const char* name = kNames[ordinal - 1];
     void* const byName = ExportByName(module, name);
     EXPECT_NE(byName, nullptr) << name;
     EXPECT_EQ(ExportByOrdinal(module, ordinal), byName) << name << " is not ordinal " << ordinal;
   }
-  // Five exports and no more.
-  EXPECT_EQ(ExportByOrdinal(module, 6), nullptr);
+  // Six exports and no more.
+  EXPECT_EQ(ExportByOrdinal(module, 7), nullptr);
   // The library is the one beside the program, loaded by its full path.
   std::wstring loaded(MAX_PATH, L'\0');
   loaded.resize(GetModuleFileNameW(module, loaded.data(), static_cast<DWORD>(loaded.size())));

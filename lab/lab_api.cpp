@@ -278,7 +278,7 @@ extern "C" int qvlab_push(double pageMs, int delta, int horizontal) {
   const std::int64_t ns = LiveNs(pageMs);
   sim::AdvanceTo(live.driver, ns);
   sim::PushWheel(live.driver,
-                 {delta, live.window, kCursorX, kCursorY, horizontal != 0, false, false});
+                 {delta, live.window, kCursorX, kCursorY, horizontal != 0, false, false, nullptr});
   live.gesture.push_back({ns / 1000, true, delta, horizontal != 0, {}});
   return starts ? 1 : 0;
 }

@@ -160,7 +160,12 @@ void PushWheel(Driver& driver, const WheelPush& push) {
   simdesk::SetCursor(push.x, push.y);
   simdesk::SetKeyDown(desk::VK_CONTROL, push.ctrl);
   simdesk::SetKeyDown(desk::VK_SHIFT, push.shift);
-  PushScrollEvent(push.delta, push.window, push.x, push.y, push.horizontal ? 1 : 0);
+  if (push.motion != nullptr) {
+    PushScrollEventEx(push.delta, push.window, push.x, push.y, push.horizontal ? 1 : 0,
+                      push.motion);
+  } else {
+    PushScrollEvent(push.delta, push.window, push.x, push.y, push.horizontal ? 1 : 0);
+  }
   simdesk::SetKeyDown(desk::VK_CONTROL, false);
   simdesk::SetKeyDown(desk::VK_SHIFT, false);
   // The push found the queue parked and gave the wake signal.

@@ -12,6 +12,7 @@
 
 #include "engine/frame_loop.h"
 #include "platform/desktop.h"
+#include "quorvel/quorvel.h"
 #include "tools/sim/script.h"
 
 #include <cstdint>
@@ -94,6 +95,7 @@ struct WheelPush {
   bool horizontal;
   bool ctrl;
   bool shift;
+  const QuorvelMotion* motion;  // null: the engine's physics
 };
 void PushWheel(Driver& driver, const WheelPush& push);
 

@@ -55,7 +55,7 @@ TEST(Driver, StepByStepItGivesWhatTheSimulatorGivesAndRestsBetweenGestures) {
       ASSERT_FALSE(sent.empty());
       EXPECT_LT(sent.back().atNs, 1'500'000'000);
     }
-    PushWheel(driver, {n.delta, window, 500, 500, false, false, false});
+    PushWheel(driver, {n.delta, window, 500, 500, false, false, false, nullptr});
     // At the start and after the rest, the push is answered by a frame at its own time; during
     // the motion the next frame keeps its deadline.
     if (n.atNs != 40'000'000) {

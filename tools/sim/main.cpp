@@ -102,9 +102,13 @@ std::string Footer() {
                              a window; without a rect it covers the 1920 x 1080 screen;
                              class "#32768" (a menu) or "ApplicationFrameWindow" etc. injects;
                              noposts makes posting fail, so the engine injects instead
-  at MS wheel DELTA ID X Y [horizontal] [ctrl] [shift]
+  at MS wheel DELTA ID X Y [horizontal] [ctrl] [shift] [motion D S A M] [notches]
                              a wheel event (120 per notch) for window ID (0: a null handle)
-                             with the cursor at X, Y
+                             with the cursor at X, Y; `motion` gives the event its own four
+                             physics values (as a host's per-program settings do): its window
+                             glides with them whatever else changes; `notches` makes its window
+                             receive only whole notches (multiples of 120), and alone takes
+                             the physics in force at that moment as the event's own
   at MS cursor X Y           move the cursor
   at MS destroy ID           destroy a window and its descendants
   at MS clear                ClearScrollVelocity
@@ -420,7 +424,7 @@ int Run(int argc, char** argv) {
     }
   }
   for (const Command& c : script.commands) {
-    if (c.kind == CommandKind::kPhysics) {
+    if (c.kind == CommandKind::kPhysics || (c.kind == CommandKind::kWheel && c.ownMotion)) {
       given.emplace_back("line " + std::to_string(c.line), c.physics);
     }
   }

@@ -449,12 +449,16 @@ bool Parser::ParseWheel(Command& command) {
     bool* seen = flag == "horizontal" ? &command.horizontal
                  : flag == "ctrl"     ? &command.ctrl
                  : flag == "shift"    ? &command.shift
+                 : flag == "motion"   ? &command.ownMotion
+                 : flag == "notches"  ? &command.wholeNotches
                                       : nullptr;
     if (seen == nullptr) {
-      return Fail("unknown wheel flag " + Quoted(flag) + " (expected horizontal, ctrl or shift)");
+      return Fail("unknown wheel flag " + Quoted(flag) +
+                  " (expected horizontal, ctrl, shift, motion or notches)");
     }
     if (*seen) return Fail("a second '" + std::string(flag) + "' flag on one wheel");
     *seen = true;
+    if (flag == "motion" && !ReadPhysics(command.physics)) return false;
   }
   return true;
 }

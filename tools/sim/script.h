@@ -53,13 +53,16 @@ struct Command {
   double atMs;        // as written
   std::int64_t atNs;  // round(atMs x 1,000,000)
   int line;
-  // kWheel: delta, window (0: a null handle), x, y, horizontal, ctrl, shift.
+  // kWheel: delta, window (0: a null handle), x, y, horizontal, ctrl, shift; ownMotion with its
+  // physics (`motion D S A M`), wholeNotches (`notches`; without `motion`, the physics in force
+  // when it is performed are the event's own).
   // kCursor: x, y.  kDestroy: window.  kPhysics: physics.  kStall: stallMs / stallNs.
   std::int32_t delta = 0;
   int window = 0;
   std::int32_t x = 0, y = 0;
   bool horizontal = false, ctrl = false, shift = false;
-  PhysicsValues physics{};
+  bool ownMotion = false, wholeNotches = false;
+  PhysicsValues physics{};  // kPhysics; kWheel with ownMotion
   double stallMs = 0.0;
   std::int64_t stallNs = 0;
 };

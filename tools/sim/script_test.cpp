@@ -58,6 +58,8 @@ void ExpectCommand(const Command& got, const Command& want) {
   EXPECT_EQ(got.horizontal, want.horizontal);
   EXPECT_EQ(got.ctrl, want.ctrl);
   EXPECT_EQ(got.shift, want.shift);
+  EXPECT_EQ(got.ownMotion, want.ownMotion);
+  EXPECT_EQ(got.wholeNotches, want.wholeNotches);
   ExpectPhysics(got.physics, want.physics);
   EXPECT_EQ(got.stallMs, want.stallMs);
   EXPECT_EQ(got.stallNs, want.stallNs);
@@ -114,6 +116,29 @@ INSTANTIATE_TEST_SUITE_P(
                      .x = -2147483647 - 1,
                      .y = 2147483647,
                      .ctrl = true}},
+        CommandCase{"at 2 wheel 120 1 5 6 notches motion 3 100 0.5 2 ctrl",
+                    {.kind = K::kWheel,
+                     .atMs = 2,
+                     .atNs = 2'000'000,
+                     .line = 3,
+                     .delta = 120,
+                     .window = 1,
+                     .x = 5,
+                     .y = 6,
+                     .ctrl = true,
+                     .ownMotion = true,
+                     .wholeNotches = true,
+                     .physics = {3.0, 100.0, 0.5, 2.0}}},
+        CommandCase{"at 2 wheel 120 1 5 6 notches",
+                    {.kind = K::kWheel,
+                     .atMs = 2,
+                     .atNs = 2'000'000,
+                     .line = 3,
+                     .delta = 120,
+                     .window = 1,
+                     .x = 5,
+                     .y = 6,
+                     .wholeNotches = true}},
         CommandCase{"at 1 wheel 0 7 0 0 horizontal",
                     {.kind = K::kWheel,
                      .atMs = 1,
@@ -501,6 +526,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SecondRect", "window 1 rect 0 0 1 1 rect 0 0 1 1", 1, "a second 'rect'"},
         RefusedCase{"SecondParent", "window 1\nwindow 2 parent 1 parent 1", 2, "a second 'parent'"},
         RefusedCase{"SecondWheelFlag", "at 1 wheel 1 0 0 0 ctrl shift ctrl", 1, "a second 'ctrl'"},
+        RefusedCase{"SecondMotion", "at 1 wheel 1 0 0 0 motion 1 2 3 4 motion 1 2 3 4", 1,
+                    "a second 'motion'"},
+        RefusedCase{"MotionWithThreeValues", "at 1 wheel 1 0 0 0 motion 1 2 3", 1,
+                    "the momentum value"},
+        RefusedCase{"MotionWithAWord", "at 1 wheel 1 0 0 0 motion 1 2 notches 4", 1,
+                    "the acceleration value"},
         // Lines that may appear once.
         RefusedCase{"SecondDisplay", "display 60\n\ndisplay 144", 3, "a second 'display' line"},
         RefusedCase{"SecondUntil", "until 10\nat 1 clear\nuntil 20\n", 3, "a second 'until' line"},

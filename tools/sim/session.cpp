@@ -54,10 +54,22 @@ void HandOn(void* context, const Sent& sent) {
 
 void Perform(Run& run, const Command& c) {
   switch (c.kind) {
-    case CommandKind::kWheel:
-      PushWheel(*run.driver,
-                {c.delta, Handle(run, c.window), c.x, c.y, c.horizontal, c.ctrl, c.shift});
+    case CommandKind::kWheel: {
+      // `notches` alone: the physics in force now are the event's own.
+      const PhysicsValues own = c.ownMotion ? c.physics
+                                            : PhysicsValues{gEngine.physics.distanceScale.load(),
+                                                            gEngine.physics.smoothingMs.load(),
+                                                            gEngine.physics.accelerationGain.load(),
+                                                            gEngine.physics.momentumGain.load()};
+      const QuorvelMotion motion{
+          sizeof(QuorvelMotion), c.wholeNotches ? QUORVEL_MOTION_WHOLE_NOTCHES : 0u,
+          own.distanceScale,     own.smoothingMs,
+          own.accelerationGain,  own.momentumGain};
+      const bool withMotion = c.ownMotion || c.wholeNotches;
+      PushWheel(*run.driver, {c.delta, Handle(run, c.window), c.x, c.y, c.horizontal, c.ctrl,
+                              c.shift, withMotion ? &motion : nullptr});
       break;
+    }
     case CommandKind::kCursor:
       simdesk::SetCursor(c.x, c.y);
       break;

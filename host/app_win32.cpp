@@ -8,12 +8,12 @@
 #include "host/library_win32.h"
 #include "host/options.h"
 #include "host/report_win32.h"
-#include "host/settings.h"
 #include "host/settings_file_win32.h"
 #include "host/settings_window_win32.h"
 #include "host/status.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
+#include "settings/settings.h"
 
 #include <objbase.h>
 #include <shellapi.h>

@@ -8,9 +8,10 @@
 
 #include "host/facts_win32.h"
 #include "host/passthrough.h"
-#include "host/settings.h"
 #include "host/status.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
+
+#include <windows.h>
 
 #include <array>
 #include <atomic>

@@ -3,7 +3,7 @@
 // never to a box (a balloon of the notification-area icon, when there is one, instead).
 #pragma once
 
-#include "host/windows_win32.h"
+#include <windows.h>
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // the one case folding that program names get on both sides of a comparison.
 #pragma once
 
-#include "host/windows_win32.h"
+#include <windows.h>
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "host/report_win32.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 #include <string>
 #include <string_view>

@@ -4,10 +4,10 @@
 #include "host/config_win32.h"
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
-#include "host/settings.h"
 #include "host/settings_file_win32.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
+#include "settings/settings.h"
 
 #include "test_folder.h"
 

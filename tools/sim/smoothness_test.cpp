@@ -3,8 +3,8 @@
 // engine in virtual time. Every motion must end, deliver what it was given within the books of
 // its summary, and ease out: no hitch (a frame below half of both neighbours, each of them
 // above 12 units) and no cliff (the last frame above 12 units followed by less than half of it).
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 

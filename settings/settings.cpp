@@ -1,9 +1,10 @@
-#include "host/settings.h"
+#include "settings/settings.h"
+
+#include "settings/shortest.h"
 
 #include <toml++/toml.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
@@ -56,15 +57,6 @@ const std::array kKeys{
 constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
 // The name of the array of [[program]] tables.
 constexpr std::string_view kProgramTable = "program";
-
-// The shortest text that reads back as `v`.
-std::string FormatNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  return ec == std::errc{} ? std::string(text, end) : "?";
-}
 
 // Text cut to at most `bytes` bytes, never inside a UTF-8 character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
@@ -214,7 +206,7 @@ std::string Found(const toml::node& node) {
     case toml::node_type::integer:
       return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point:
-      return FormatNumber(node.as_floating_point()->get());
+      return ShortestText(node.as_floating_point()->get());
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "true" : "false";
     case toml::node_type::date:
@@ -291,8 +283,8 @@ std::optional<double> ReadLimited(Checker& check, std::string_view name,
   if (const auto* f = node.as_floating_point()) value = f->get();
   if (!value || !std::isfinite(*value) || *value < limits.lower || *value > limits.upper) {
     check.Fail(Where(key, node), std::string(name) + " is " + Found(node) +
-                                     ", expected a number from " + FormatNumber(limits.lower) +
-                                     " to " + FormatNumber(limits.upper));
+                                     ", expected a number from " + ShortestText(limits.lower) +
+                                     " to " + ShortestText(limits.upper));
     return std::nullopt;
   }
   return value;
@@ -688,7 +680,7 @@ std::string SwitchText(bool on) {
 }
 
 std::string PhysicsLine(PhysicsValue value, double number) {
-  return std::string(NameOf(value).key) + " = " + FormatNumber(number) + "\n";
+  return std::string(NameOf(value).key) + " = " + ShortestText(number) + "\n";
 }
 
 constexpr std::string_view kHeaderText =

@@ -3,9 +3,9 @@
 // expected, and nothing of it is applied.
 #pragma once
 
-#include "host/file_bytes.h"
-#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
+#include "settings/file_bytes.h"
+#include "settings/physics_names.h"
 
 #include <array>
 #include <cstddef>

@@ -38,6 +38,10 @@ void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whi
 // A report for a stream or console only, never a box or a balloon; false when there is neither.
 bool ReportLine(Reporter& reporter, std::string_view text);
 
+// Reports "quorvel-host: " + `why` as an error, and gives back `status`, the exit status it
+// ends the start with.
+int ReportFailure(Reporter& reporter, std::string_view why, int status);
+
 // Closes the console handle.
 void CloseReporter(Reporter& reporter);
 

@@ -59,8 +59,10 @@ extern "C" void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t 
   }
 }
 
+// No try: SetPhysics is noexcept (clamping and atomic stores), so nothing can leave here.
 extern "C" void SetScrollPhysics(double distanceScale, double smoothingMs, double accelerationGain,
                                  double momentumGain) {
+  static_assert(noexcept(quorvel::SetPhysics(gEngine.physics, 0.0, 0.0, 0.0, 0.0)));
   quorvel::SetPhysics(gEngine.physics, distanceScale, smoothingMs, accelerationGain, momentumGain);
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/host_protocol.h"
 #include "host/strings_win32.h"
+#include "settings/program_name.h"
 
 namespace quorvel::host {
 
@@ -21,7 +22,7 @@ ShortName NameOf(const std::string& utf8, bool fold) {
   ShortName name;
   const std::wstring wide = Widen(utf8);
   SetName(name, wide);
-  if (fold) FoldCase(name.text, name.length);
+  if (fold) FoldProgramName(name.text, name.length);
   return name;
 }
 

@@ -485,7 +485,7 @@ TEST_F(DeliverTest, AWindowThatIsGoneClearsTheSlotOnEitherRoute) {
 
 TEST_F(DeliverTest, AWindowDestroyedMidGlideClearsTheSlotAtTheNextOutput) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
-  IngestEvent(Event(120, kBaseTick, w));
+  Ingest(Event(120, kBaseTick, w));
   ScrollSlot& slot = motion.slots[0];
   ASSERT_EQ(slot.active, 1);
   ASSERT_EQ(slot.window, w);

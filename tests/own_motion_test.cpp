@@ -37,7 +37,7 @@ class OwnMotionTest : public MotionTest {
     for (int frame = 0; frame < 5000; ++frame) {
       const std::int64_t tick = kBaseTick + Ticks(frame * kStepMs);
       while (event < notches && Ticks(event * 20.0) <= tick - kBaseTick) {
-        IngestEvent(WithMotion(Event(120, kBaseTick + Ticks(event * 20.0), first), own));
+        Ingest(WithMotion(Event(120, kBaseTick + Ticks(event * 20.0), first), own));
         ++event;
       }
       meanwhile(frame, tick);
@@ -60,7 +60,7 @@ class OwnMotionTest : public MotionTest {
 
 TEST_F(OwnMotionTest, AnEventsOwnMotionGlidesAsThoseValuesWould) {
   const std::vector<std::int32_t> own = Run(5, kOwn);
-  ResetMotion();
+  ClearMotion();
   SetPhysics(kOwn.distanceScale, kOwn.smoothingMs, kOwn.accelerationGain, kOwn.momentumGain);
   const std::vector<std::int32_t> global = Run(5, EventMotion{});
   ASSERT_FALSE(own.empty());
@@ -71,12 +71,12 @@ TEST_F(OwnMotionTest, AnEventsOwnMotionGlidesAsThoseValuesWould) {
 // comes after: a change of the engine's physics, and another window's events with other values.
 TEST_F(OwnMotionTest, AGlideKeepsItsOwnMotionWhateverComesLater) {
   const std::vector<std::int32_t> alone = Run(5, kOwn);
-  ResetMotion();
+  ClearMotion();
   const EventMotion other{1, 0, 20.0, 10.0, 4.0, 4.0};
   const auto received = Run(5, kOwn, [&](int frame, std::int64_t tick) {
     if (frame == 14) SetPhysics(20.0, 10.0, 4.0, 0.0);
     if (frame >= 15 && frame < 25)
-      IngestEvent(WithMotion(Event(120, tick, second, 900, 500), other));
+      Ingest(WithMotion(Event(120, tick, second, 900, 500), other));
   });
   EXPECT_EQ(received.at(first), alone);
   EXPECT_FALSE(received.at(second).empty());
@@ -84,11 +84,11 @@ TEST_F(OwnMotionTest, AGlideKeepsItsOwnMotionWhateverComesLater) {
 
 TEST_F(OwnMotionTest, AnEventWithoutMotionSetsTheSlotBackToTheEngines) {
   SetPhysics(6.5, 40.0, 0.0, 1.0);  // no acceleration: the second event adds 780
-  IngestEvent(WithMotion(Event(120, kBaseTick, first), kOwn));
+  Ingest(WithMotion(Event(120, kBaseTick, first), kOwn));
   ScrollSlot& slot = motion.slots[0];
   EXPECT_EQ(slot.motion.own, 1);
   EXPECT_EQ(slot.pending, 360.0);  // 120 x 3
-  IngestEvent(Event(120, kBaseTick + Ticks(5), first));
+  Ingest(Event(120, kBaseTick + Ticks(5), first));
   EXPECT_EQ(slot.motion.own, 0);
   EXPECT_EQ(slot.pending, 360.0 + 780.0);
   StepAll(kBaseTick + Ticks(6));
@@ -96,12 +96,12 @@ TEST_F(OwnMotionTest, AnEventWithoutMotionSetsTheSlotBackToTheEngines) {
 }
 
 TEST_F(OwnMotionTest, ClaimingOrClearingASlotDropsItsOwnMotion) {
-  IngestEvent(WithMotion(Event(120, kBaseTick, first), kOwn));
+  Ingest(WithMotion(Event(120, kBaseTick, first), kOwn));
   ScrollSlot& slot = motion.slots[0];
   ASSERT_EQ(slot.motion.own, 1);
-  ResetMotion();
+  ClearMotion();
   EXPECT_EQ(slot.motion.own, 0);
-  IngestEvent(WithMotion(Event(120, kBaseTick, first), kOwn));
+  Ingest(WithMotion(Event(120, kBaseTick, first), kOwn));
   ClaimSlot(slot, second, 0);
   EXPECT_EQ(slot.motion.own, 0);
 }
@@ -125,7 +125,7 @@ TEST_F(OwnMotionTest, OneNotchArrivesAsSevenWholeNotches) {
 TEST_F(OwnMotionTest, BurstsArriveAsWholeNotchesAndStayWithinTheLimit) {
   for (const int notches : {2, 5, 20, 60}) {
     SCOPED_TRACE(notches);
-    ResetMotion();
+    ClearMotion();
     for (const std::int32_t a : Run(notches, kNotches)) {
       EXPECT_EQ(a % 120, 0) << a;
       EXPECT_NE(a, 0);

@@ -8,10 +8,10 @@
 #include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
-#include "host/settings.h"
 #include "host/settings_window_win32.h"
 #include "host/tray_win32.h"
 #include "host_launch.h"
+#include "settings/settings.h"
 
 // GDI+ for the screenshot; its headers want min and max where NOMINMAX took them away.
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "engine/frame_loop.h"
 #include "platform/desktop.h"
 #include "quorvel/quorvel.h"
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <cstdint>
 #include <optional>

@@ -54,8 +54,9 @@ void Push(std::int32_t delta, void* window, std::int32_t x, std::int32_t y, std:
   quorvel::desk::LONGLONG tick = 0;
   quorvel::desk::QueryPerformanceCounter(&tick);
   const std::uint16_t keys = quorvel::KeyState();
-  quorvel::EngineEnqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window), x, y,
-                                       keys, static_cast<std::uint8_t>(horizontal != 0), motion});
+  quorvel::EngineEnqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window),
+                                             x, y, keys, static_cast<std::uint8_t>(horizontal != 0),
+                                             motion});
 }
 
 }  // namespace

@@ -398,14 +398,34 @@ void ReadTable(Checker& check, std::string_view tableName, const toml::table& ta
 // The keys of a [[program]] table besides the four physics keys.
 constexpr std::string_view kProgramName = "name";
 constexpr std::string_view kProgramEnabled = "enabled";
+constexpr std::string_view kProgramOutput = "output";
+
+// The words of `output`, in the order of ProgramOutput.
+constexpr std::array<std::string_view, 2> kOutputWords{"smooth", "notches"};
 
 std::string ProgramKeyList() {
-  std::string list = std::string(kProgramName) + ", " + std::string(kProgramEnabled);
+  std::string list = std::string(kProgramName) + ", " + std::string(kProgramEnabled) + ", " +
+                     std::string(kProgramOutput);
   for (std::size_t i = 0; i < kPhysicsNames.size(); ++i) {
     list += i + 1 == kPhysicsNames.size() ? " or " : ", ";
     list += kPhysicsNames[i].key;
   }
   return list;
+}
+
+// `output` of a [[program]] (`entry` names it): one of kOutputWords.
+void ReadOutput(Checker& check, const std::string& entry, const toml::key& key,
+                const toml::node& node, ProgramSettings& program) {
+  if (const auto* text = node.as_string()) {
+    for (std::size_t i = 0; i < kOutputWords.size(); ++i) {
+      if (text->get() == kOutputWords[i]) {
+        program.output = static_cast<ProgramOutput>(i);
+        return;
+      }
+    }
+  }
+  check.Fail(Where(key, node),
+             "output in " + entry + " is " + Found(node) + ", expected \"smooth\" or \"notches\"");
 }
 
 // Reads one [[program]] table (the `index`-th, from 1) into `program`; false when it has no name.
@@ -429,6 +449,10 @@ bool ReadProgram(Checker& check, std::size_t index, const toml::table& table,
         check.Fail(Where(key, node),
                    "enabled in " + entry + " is " + Found(node) + ", expected true or false");
       }
+      continue;
+    }
+    if (name == kProgramOutput) {
+      ReadOutput(check, entry, key, node, program);
       continue;
     }
     const PhysicsName* physics = nullptr;
@@ -701,25 +725,33 @@ constexpr std::string_view kProgramsText =
     "excluded_programs)\n"
     "# and any of the four [physics] keys, which then take the place of the values above for "
     "that\n"
-    "# program's windows. enabled = false passes the program's wheel input through unchanged. A\n"
-    "# window matches as in excluded_programs: when it, or any window it lies inside, belongs to "
-    "the\n"
+    "# program's windows (a key left out takes the value above). Each glide keeps the values of "
+    "its\n"
+    "# own program to its end, whatever the wheel does over other programs meanwhile. A window\n"
+    "# matches as in excluded_programs: when it, or any window it lies inside, belongs to the\n"
     "# program (the nearest such window decides). A program in excluded_programs passes through\n"
     "# whatever its table says. One table per program: a second one for the same name is "
     "refused.\n"
     "#\n"
-    "# The engine has one set of physics values at a time: the host sets a program's values just\n"
-    "# before it hands the engine a wheel event over that program, and the values above before "
-    "an\n"
-    "# event over any other program. So a glide still running in another program takes the new\n"
-    "# values for its remaining frames, and wheel events over two programs within one frame (a "
-    "few\n"
-    "# milliseconds) share the values set last.\n"
+    "# enabled = false passes the program's wheel input through unchanged. output = \"notches\" "
+    "(the\n"
+    "# default is \"smooth\") gives it the same acceleration and glide in whole notches only: 120 "
+    "units\n"
+    "# at a time, spread over the glide. Use it for programs that scroll by notches but ignore or\n"
+    "# round away smaller amounts (older lists and grids, some toolkits), which do nothing or too\n"
+    "# little with smooth output. For a program that takes one step per wheel message (a volume\n"
+    "# control, a zoom slider, a game's hotbar), use enabled = false instead: it passes each "
+    "notch\n"
+    "# through at once, where whole notches would still arrive as several messages per notch.\n"
     "#\n"
     "# [[program]]\n"
     "# name = \"excel.exe\"\n"
     "# distance_scale = 3\n"
     "# smoothing_ms = 120\n"
+    "#\n"
+    "# [[program]]\n"
+    "# name = \"oldlist.exe\"\n"
+    "# output = \"notches\"\n"
     "#\n"
     "# [[program]]\n"
     "# name = \"game.exe\"\n"
@@ -764,6 +796,10 @@ std::string WriteSettingsText(const Settings& s) {
   for (const ProgramSettings& program : s.programs) {
     text += "\n[[program]]\nname = " + TomlString(program.name) + "\n";
     if (!program.enabled) text += "enabled = false\n";
+    if (program.output != ProgramOutput::kSmooth) {
+      text +=
+          "output = " + TomlString(kOutputWords[static_cast<std::size_t>(program.output)]) + "\n";
+    }
     for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
       if (const std::optional<double>& value = program.*kProgramPhysicsFields[i]) {
         text += PhysicsLine(static_cast<PhysicsValue>(i), *value);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +29,14 @@ inline constexpr std::size_t kMaxKeyParts = 64;
 // A larger file is refused unread: settings are a few lines.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
-// One [[program]] table: a program's own physics values (unset: the global [physics] value) and
-// whether its wheel is smoothed at all.
+// How a program's windows receive the smoothed wheel.
+enum class ProgramOutput : std::uint8_t {
+  kSmooth,   // output = "smooth": wheel units as small as one a frame
+  kNotches,  // output = "notches": only whole notches (multiples of 120), the same glide
+};
+
+// One [[program]] table: a program's own physics values (unset: the global [physics] value),
+// whether its wheel is smoothed at all, and how the smoothed wheel reaches its windows.
 struct ProgramSettings {
   std::string name;  // UTF-8 executable base name, any case
   std::optional<double> distanceScale;
@@ -37,6 +44,7 @@ struct ProgramSettings {
   std::optional<double> accelerationGain;
   std::optional<double> momentumGain;
   bool enabled = true;  // false: the program's wheel passes through unchanged
+  ProgramOutput output = ProgramOutput::kSmooth;
 
   bool operator==(const ProgramSettings&) const = default;
 };

@@ -137,6 +137,16 @@ TEST(Settings, ValidFilesSetWhatTheySayAndKeepTheRestAtTheDefaults) {
          cafe.momentumGain = 4;
          s.programs = {excel, game, cafe};
        }},
+      {"ProgramOutputs",
+       "[[program]]\nname = \"list.exe\"\noutput = \"notches\"\n[[program]]\nname = 'b.exe'\n"
+       "output = 'smooth'\nenabled = false\n",
+       [](Settings& s) {
+         ProgramSettings list = Program("list.exe");
+         list.output = ProgramOutput::kNotches;
+         ProgramSettings b = Program("b.exe");
+         b.enabled = false;
+         s.programs = {list, b};
+       }},
       {"ProgramWithOnlyAName", "[[program]]\nname = \"notepad.exe\"\n",
        [](Settings& s) { s.programs = {Program("notepad.exe")}; }},
       {"ProgramsBetweenTables",
@@ -291,9 +301,17 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
        "distance_scale is \"3\", expected a number from 0.05 to 20"},
       {"ProgramEnabledNotASwitch", "[[program]]\nname = 'a.exe'\nenabled = 0\n", 3, 11,
        "enabled in [[program]] 1 is 0, expected true or false"},
+      {"ProgramOutputUnknown",
+       "[[program]]\nname = 'a.exe'\n[[program]]\nname = 'b.exe'\n"
+       "output  =  \"Notches\"\n",
+       5, 12, "output in [[program]] 2 is \"Notches\", expected \"smooth\" or \"notches\""},
+      {"ProgramOutputNotText", "[[program]]\nname = 'a.exe'\noutput = true\n", 3, 10,
+       "output in [[program]] 1 is true, expected \"smooth\" or \"notches\""},
+      {"OutputOutsideAProgram", "[physics]\noutput = \"notches\"\n", 2, 1,
+       "unknown key \"output\" in [physics], expected distance_scale"},
       {"ProgramUnknownKey", "[[program]]\nname = 'a.exe'\nsmoothing = 90\n", 3, 1,
-       "unknown key \"smoothing\" in [[program]] 1, expected name, enabled, distance_scale, "
-       "smoothing_ms, acceleration_gain or momentum_gain"},
+       "unknown key \"smoothing\" in [[program]] 1, expected name, enabled, output, "
+       "distance_scale, smoothing_ms, acceleration_gain or momentum_gain"},
       {"ProgramKeyOfAnotherTable", "[[program]]\nname = 'a.exe'\nctrl_wheel = false\n", 3, 1,
        "unknown key \"ctrl_wheel\" in [[program]] 1: it belongs in [pass_through]"},
       {"ProgramTwiceInAnotherCase",
@@ -528,7 +546,11 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackAsTheSameSettings) {
          all.accelerationGain = 0;
          all.momentumGain = 4;
          all.enabled = false;
-         s.programs = {excel, game, Program("plain.exe"), all};
+         all.output = ProgramOutput::kNotches;
+         ProgramSettings list = Program("list.exe");
+         list.output = ProgramOutput::kNotches;
+         list.momentumGain = 0;
+         s.programs = {excel, game, Program("plain.exe"), all, list};
        }},
   };
   for (const WriteCase& c : cases) {

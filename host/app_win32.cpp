@@ -16,6 +16,7 @@
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
 #include "host/uninstall_win32.h"
+#include "settings/program_name.h"
 #include "settings/settings.h"
 
 #include <objbase.h>
@@ -251,8 +252,8 @@ void StopEngine(Engine& engine) {
 // then on (inside any message box too) and reads the hook state.
 void PrepareHook(Hook& hook, const Engine& engine, const Settings& settings) {
   hook.state = std::make_unique<HookState>();
-  InitHookState(*hook.state, engine.api.pushScrollEvent, MakeActiveSettings(settings).release(),
-                engine.api.setScrollPhysics);
+  InitHookState(*hook.state, engine.api.pushScrollEvent, engine.api.pushScrollEventEx,
+                MakeActiveSettings(settings).release());
 }
 
 void DeleteHookSettings(Hook& hook) {
@@ -475,15 +476,23 @@ void AfterMenuChange(App& app, bool written, const std::string& error) {
   }
 }
 
-// The foreground window's program for "Don't smooth"; empty when unknown or when it is this one.
-std::wstring ForegroundProgram() {
-  const HWND window = GetForegroundWindow();
+// The program of the last window the hook smoothed a wheel event for, for "Don't smooth" (not
+// the foreground window's: clicking the icon brings the taskbar to the front). Empty when there
+// is none, when it can no longer be read (the window is gone), when it is this one, or when it
+// is excluded already.
+std::wstring LastSmoothedProgram(const App& app) {
+  const HWND window = app.hook.state->lastSmoothed.load();
   DWORD processId = 0;
   if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0 ||
       processId == GetCurrentProcessId()) {
     return {};
   }
-  return ProgramOfWindow(window);
+  const std::wstring program = ProgramOfWindow(window);
+  const std::string name = Narrow(program);
+  for (const std::string& excluded : app.settings.inForce.excludedPrograms) {
+    if (SameProgramName(excluded, name)) return {};
+  }
+  return program;
 }
 
 void ShowAbout(const App& app) {
@@ -507,8 +516,8 @@ void OnTrayChoice(App& app, TrayChoice choice, const TrayMenuState& menu) {
       break;
     case TrayChoice::kDontSmooth: {
       std::string error;
-      const bool written = AddExcludedProgram(FileForChanges(app.settings.places),
-                                              Narrow(menu.foregroundProgram), error);
+      const bool written =
+          AddExcludedProgram(FileForChanges(app.settings.places), Narrow(menu.lastProgram), error);
       AfterMenuChange(app, written, error);
       break;
     }
@@ -552,7 +561,7 @@ void OnTray(App& app, UINT event) {
       TrayMenuState menu;
       menu.paused = paused;
       menu.startsWithWindows = app.settings.inForce.startWithWindows;
-      menu.foregroundProgram = ForegroundProgram();
+      menu.lastProgram = LastSmoothedProgram(app);
       OnTrayChoice(app, ShowTrayMenu(app.tray, menu), menu);
       return;
     }

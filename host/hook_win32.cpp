@@ -43,22 +43,11 @@ void CALLBACK ForegroundChanged(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, D
   if (state != nullptr) ForgetForeground(state->facts);
 }
 
-// The engine's physics made `values`, unless the hook set exactly these last.
-void SetPhysics(HookState& state, const ScrollPhysicsValues& values) noexcept {
-  if (state.setPhysics == nullptr || (state.physicsKnown && state.physicsSet == values)) return;
-  state.setPhysics(values.distanceScale, values.smoothingMs, values.accelerationGain,
-                   values.momentumGain);
-  state.physicsSet = values;
-  state.physicsKnown = true;
-}
-
-// Between two events: the new settings in force (with their global physics, which a program's
-// own may have replaced since the main thread set them), the old ones back to the main thread
-// to be freed there (here when it cannot take them).
+// Between two events: the new settings in force, the old ones back to the main thread to be
+// freed there (here when it cannot take them).
 void SwapInSettings(const HookThread& hook, HookState& state, LPARAM next) {
   const ActiveSettings* const retired = state.settings;
   state.settings = reinterpret_cast<const ActiveSettings*>(next);
-  if (state.settings != nullptr) SetPhysics(state, state.settings->physics);
   if (retired != nullptr && PostMessageW(hook.mainWindow, kRetiredSettingsMessage, 0,
                                          reinterpret_cast<LPARAM>(retired)) == 0) {
     delete retired;
@@ -146,16 +135,16 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
   for (const std::string& name : settings.excludedClasses) {
     active->classes.push_back(NameOf(name, false));
   }
-  active->physics = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
-                     settings.momentumGain};
   for (const ProgramSettings& program : settings.programs) {
     ProgramRule rule;
     rule.name = NameOf(program.name, true);
     rule.enabled = program.enabled;
-    rule.physics = {program.distanceScale.value_or(settings.distanceScale),
-                    program.smoothingMs.value_or(settings.smoothingMs),
-                    program.accelerationGain.value_or(settings.accelerationGain),
-                    program.momentumGain.value_or(settings.momentumGain)};
+    rule.motion.flags =
+        program.output == ProgramOutput::kNotches ? QUORVEL_MOTION_WHOLE_NOTCHES : 0u;
+    rule.motion.distanceScale = program.distanceScale.value_or(settings.distanceScale);
+    rule.motion.smoothingMs = program.smoothingMs.value_or(settings.smoothingMs);
+    rule.motion.accelerationGain = program.accelerationGain.value_or(settings.accelerationGain);
+    rule.motion.momentumGain = program.momentumGain.value_or(settings.momentumGain);
     active->rules.push_back(rule);
   }
   PassThroughSettings& passThrough = active->passThrough;
@@ -173,12 +162,12 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
   return active;
 }
 
-void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings,
-                   SetPhysicsFunction setPhysics) noexcept {
+void InitHookState(HookState& state, PushFunction push, PushExFunction pushEx,
+                   const ActiveSettings* settings) noexcept {
   state.push = push;
-  state.setPhysics = setPhysics;
-  state.physicsKnown = false;
+  state.pushEx = pushEx;
   state.settings = settings;
+  state.lastSmoothed.store(nullptr, std::memory_order_relaxed);
   state.history = PassThroughHistory{};
   InitFactCache(state.facts);
 }
@@ -225,12 +214,15 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   const Decision decision = DecideWithProgram(input);
   count(decision.verdict);
   if (decision.verdict != Verdict::kSmooth) return false;
-  // Smoothed, so there are settings. The engine reads the physics when its frame takes the
-  // event: they are set first.
-  SetPhysics(state,
-             decision.program != nullptr ? decision.program->physics : state.settings->physics);
-  state.push(input.event.delta, target, input.event.x, input.event.y,
-             input.event.horizontal ? 1 : 0);
+  // A program's motion travels with its event: a glide keeps it whatever comes later.
+  const std::int32_t horizontal = input.event.horizontal ? 1 : 0;
+  if (decision.program != nullptr) {
+    state.pushEx(input.event.delta, target, input.event.x, input.event.y, horizontal,
+                 &decision.program->motion);
+  } else {
+    state.push(input.event.delta, target, input.event.x, input.event.y, horizontal);
+  }
+  state.lastSmoothed.store(target, std::memory_order_relaxed);
   return true;
 }
 

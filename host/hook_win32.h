@@ -1,9 +1,9 @@
 // The low-level mouse hook: a thread of its own with its own message loop, and the one function
-// the hook procedure calls for each wheel event. That function decides, sets the engine's physics
-// when the event's program wants others than those set last, and pushes, nothing else: no
-// allocation, no file, no registry, no lock. New settings reach the hook thread as a message
-// (built on the main thread) and are swapped in between two events; the replaced ones go back
-// to the main thread to be freed there.
+// the hook procedure calls for each wheel event. That function decides and pushes (with the
+// motion of the event's [[program]], if it has one), nothing else: no allocation, no file, no
+// registry, no lock. The engine's global physics are the main thread's to set. New settings reach
+// the hook thread as a message (built on the main thread) and are swapped in between two events;
+// the replaced ones go back to the main thread to be freed there.
 #pragma once
 
 #include "host/facts_win32.h"
@@ -25,13 +25,12 @@
 namespace quorvel::host {
 
 // The settings as the hook reads them: names converted to wide text (program names case folded)
-// in arrays that `passThrough` points into, the global physics, and each [[program]]'s physics
-// with the global values where it sets none.
+// in arrays that `passThrough` points into, and each [[program]]'s motion, with the global
+// values where it sets none.
 struct ActiveSettings {
   std::vector<ShortName> programs;
   std::vector<ShortName> classes;
   std::vector<ProgramRule> rules;
-  ScrollPhysicsValues physics;
   PassThroughSettings passThrough;
 };
 
@@ -39,21 +38,17 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);
 
 using PushFunction = void (*)(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
                               std::int32_t horizontal);
-using SetPhysicsFunction = void (*)(double distanceScale, double smoothingMs,
-                                    double accelerationGain, double momentumGain);
+using PushExFunction = void (*)(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
+                                std::int32_t horizontal, const QuorvelMotion* motion);
 
 // Everything one wheel event reads and updates. `paused` and the system facts are written by the
 // main thread; the counters only by the hook thread, and read by any (each one whole, no lock).
 // The rest belongs to the hook thread once it runs.
 struct HookState {
+  // The engine's PushScrollEvent, for windows without a [[program]], and PushScrollEventEx, for
+  // those with one (the event carries the program's motion, copied by the engine at once).
   PushFunction push = nullptr;
-  // The engine's SetScrollPhysics (null: the hook never sets them), and the values the hook set
-  // last, once it has set any. Before each push the engine gets the physics of the event's
-  // program (a [[program]]'s, else the global ones) when they differ from those; new settings
-  // set their global values as they are swapped in.
-  SetPhysicsFunction setPhysics = nullptr;
-  ScrollPhysicsValues physicsSet;
-  bool physicsKnown = false;
+  PushExFunction pushEx = nullptr;
   std::atomic<bool> paused{false};
   std::atomic<bool> remoteSession{false};
   std::atomic<bool> animationsOff{false};
@@ -67,12 +62,14 @@ struct HookState {
   // there was one at all.
   std::atomic<std::uint32_t> lastSeenMs{0};
   std::atomic<bool> sawAny{false};
+  // The window of the last wheel event pushed to the engine (null: none yet), for the menu's
+  // "Don't smooth <program>". Written by the hook thread, read by the main thread.
+  std::atomic<HWND> lastSmoothed{nullptr};
 };
 
-// Prepares a state: the push function, the first settings (not owned), the engine's
-// SetScrollPhysics (null: per-program physics are not applied), the fact cache.
-void InitHookState(HookState& state, PushFunction push, const ActiveSettings* settings,
-                   SetPhysicsFunction setPhysics = nullptr) noexcept;
+// Prepares a state: the two push functions, the first settings (not owned), the fact cache.
+void InitHookState(HookState& state, PushFunction push, PushExFunction pushEx,
+                   const ActiveSettings* settings) noexcept;
 
 // The hook procedure's work for one WM_MOUSEWHEEL / WM_MOUSEHWHEEL: true when the event was
 // pushed to the engine and the original is to be swallowed, false when it passes through.

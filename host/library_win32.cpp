@@ -54,6 +54,7 @@ bool LoadQuorvel(QuorvelApi& api, std::string& error) {
   Resolve(module, "SetScrollPhysics", loaded.setScrollPhysics, missing);
   Resolve(module, "StartSmoothScroll", loaded.startSmoothScroll, missing);
   Resolve(module, "StopSmoothScroll", loaded.stopSmoothScroll, missing);
+  Resolve(module, "PushScrollEventEx", loaded.pushScrollEventEx, missing);
   if (!missing.empty()) {
     FreeLibrary(module);
     error = Narrow(path) + " lacks the export(s) " + missing;

@@ -1,5 +1,5 @@
 // Quorvel.dll, loaded by its full path from the program's own folder and never from the current
-// directory or the search path, with its five exports resolved by name.
+// directory or the search path, with its six exports resolved by name.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,7 @@ struct QuorvelApi {
   decltype(&SetScrollPhysics) setScrollPhysics = nullptr;
   decltype(&StartSmoothScroll) startSmoothScroll = nullptr;
   decltype(&StopSmoothScroll) stopSmoothScroll = nullptr;
+  decltype(&PushScrollEventEx) pushScrollEventEx = nullptr;
 };
 
 // The running program's full path, and its folder with a trailing backslash.

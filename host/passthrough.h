@@ -58,21 +58,18 @@ struct WheelInput {
   std::uint32_t timeMs = 0;  // the event's time stamp, milliseconds (wraps)
 };
 
-// The four values of the engine's SetScrollPhysics, in the order of its arguments.
-struct ScrollPhysicsValues {
-  double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT;
-  double smoothingMs = QUORVEL_SMOOTHING_MS_DEFAULT;
-  double accelerationGain = QUORVEL_ACCELERATION_GAIN_DEFAULT;
-  double momentumGain = QUORVEL_MOMENTUM_GAIN_DEFAULT;
-
-  bool operator==(const ScrollPhysicsValues&) const = default;
-};
-
 // A program with settings of its own.
 struct ProgramRule {
   ShortName name;  // case folded base name
   bool enabled = true;
-  ScrollPhysicsValues physics;  // in force over its windows (the global values where it sets none)
+  // What its windows' events are pushed with (PushScrollEventEx): its own values, the global
+  // ones where it sets none, and QUORVEL_MOTION_WHOLE_NOTCHES for output = "notches".
+  QuorvelMotion motion{sizeof(QuorvelMotion),
+                       0,
+                       QUORVEL_DISTANCE_SCALE_DEFAULT,
+                       QUORVEL_SMOOTHING_MS_DEFAULT,
+                       QUORVEL_ACCELERATION_GAIN_DEFAULT,
+                       QUORVEL_MOMENTUM_GAIN_DEFAULT};
 };
 
 // The pass-through settings: the switches, the exclusion lists and the programs' own rules.
@@ -140,7 +137,7 @@ struct Decision {
 // The decision for one event: the rules in a fixed order, the first that applies wins. The
 // program rule is the one of the window's own program, else of its nearest ancestor's program
 // that has one; it is looked for only once the event reaches the program rules (never for an
-// excluded program), and a smoothed event goes to the engine with its physics.
+// excluded program), and a smoothed event goes to the engine with its motion.
 Decision DecideWithProgram(const DecisionInput& input);
 
 // The verdict alone.

@@ -122,8 +122,8 @@ TrayChoice ShowTrayMenu(Tray& tray, const TrayMenuState& state) {
   if (menu == nullptr) return TrayChoice::kNothing;
   AppendMenuW(menu, MF_STRING, kMenuSettings, L"&Settings...");
   AppendMenuW(menu, MF_STRING, kMenuTogglePause, state.paused ? L"&Resume" : L"&Pause");
-  if (!state.foregroundProgram.empty()) {
-    const std::wstring text = L"&Don't smooth " + state.foregroundProgram;
+  if (!state.lastProgram.empty()) {
+    const std::wstring text = L"&Don't smooth " + state.lastProgram;
     AppendMenuW(menu, MF_STRING, kMenuDontSmooth, text.c_str());
   }
   const UINT check = state.startsWithWindows ? MF_CHECKED : MF_UNCHECKED;

@@ -26,7 +26,7 @@ enum class TrayChoice {
   kNothing,
   kSettings,  // the settings window
   kTogglePause,
-  kDontSmooth,  // add the foreground program to the exclusion list
+  kDontSmooth,  // add the program last scrolled to the exclusion list
   kToggleStartWithWindows,
   kEditFile,  // the settings file in its editor
   kAbout,
@@ -37,7 +37,7 @@ enum class TrayChoice {
 struct TrayMenuState {
   bool paused = false;
   bool startsWithWindows = false;
-  std::wstring foregroundProgram;  // empty: no "Don't smooth" item
+  std::wstring lastProgram;  // the program last smoothed for; empty: no "Don't smooth" item
 };
 
 // Adds the icon (or adds it again after Explorer restarted). False when the shell refused.

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
   const std::unique_ptr<ActiveSettings> settings = MakeActiveSettings(Settings{});
   const auto state = std::make_unique<HookState>();
-  InitHookState(*state, api.pushScrollEvent, settings.get());
+  InitHookState(*state, api.pushScrollEvent, api.pushScrollEventEx, settings.get());
 
   // Warm-up: the cache holds the window afterwards, and the check that the event is smoothed.
   MSLLHOOKSTRUCT event = WheelEvent();

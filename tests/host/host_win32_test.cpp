@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,12 +243,19 @@ struct Pushed {
   std::int32_t delta;
   void* window;
   std::int32_t x, y, horizontal;
+  std::optional<QuorvelMotion> motion;  // PushScrollEventEx's, copied
 };
 std::vector<Pushed> gPushed;
 
 void RecordPush(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
                 std::int32_t horizontal) {
-  gPushed.push_back(Pushed{delta, window, x, y, horizontal});
+  gPushed.push_back(Pushed{delta, window, x, y, horizontal, std::nullopt});
+}
+
+void RecordPushEx(std::int32_t delta, void* window, std::int32_t x, std::int32_t y,
+                  std::int32_t horizontal, const QuorvelMotion* motion) {
+  gPushed.push_back(Pushed{delta, window, x, y, horizontal,
+                           motion != nullptr ? std::optional(*motion) : std::nullopt});
 }
 
 MSLLHOOKSTRUCT Event(POINT point, std::int16_t delta, DWORD timeMs) {
@@ -278,7 +286,7 @@ struct WheelFixture : ::testing::Test {
 
   void Use(const Settings& chosen) {
     settings = MakeActiveSettings(chosen);
-    InitHookState(*state, RecordPush, settings.get());
+    InitHookState(*state, RecordPush, RecordPushEx, settings.get());
   }
 };
 
@@ -372,21 +380,10 @@ TEST_F(WheelFixture, ExclusionsMatchTheAncestorsClassAndTheProgramInAnyCase) {
   }
 }
 
-struct PhysicsSet {
-  double distanceScale, smoothingMs, accelerationGain, momentumGain;
-  std::size_t pushesBefore;  // how many events had been pushed when they were set
-};
-std::vector<PhysicsSet> gPhysicsSet;
-
-void RecordPhysics(double distanceScale, double smoothingMs, double accelerationGain,
-                   double momentumGain) {
-  gPhysicsSet.push_back(
-      PhysicsSet{distanceScale, smoothingMs, accelerationGain, momentumGain, gPushed.size()});
-}
-
-// The engine gets a program's own physics before the first event over it is pushed, the global
-// ones before the next event over any other program, and no call while they stay the same.
-TEST_F(WheelFixture, AProgramsOwnPhysicsAreSetBeforeItsEventsAndTheGlobalOnesAfter) {
+// The events over a program with a [[program]] carry its motion: its own values, the global ones
+// where it sets none, whole notches for output = "notches"; every other event is a plain push
+// (the engine has the global values already). The hook remembers the window it pushed for last.
+TEST_F(WheelFixture, AProgramsEventsCarryItsMotionAndOtherEventsNone) {
   std::string shouted = Narrow(OwnProgramName());
   for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   Settings own;
@@ -396,43 +393,44 @@ TEST_F(WheelFixture, AProgramsOwnPhysicsAreSetBeforeItsEventsAndTheGlobalOnesAft
   rule.distanceScale = 1;
   rule.accelerationGain = 0;
   own.programs = {rule};
+  Settings notches = own;
+  notches.programs[0].output = ProgramOutput::kNotches;
   Settings other = own;
   other.programs[0].name = "other.exe";
-  const std::unique_ptr<ActiveSettings> forOwn = MakeActiveSettings(own);
-  const std::unique_ptr<ActiveSettings> forOther = MakeActiveSettings(other);
-  gPhysicsSet.clear();
-  InitHookState(*state, RecordPush, forOwn.get(), RecordPhysics);
-
+  const struct {
+    const char* name;
+    const Settings* settings;
+    bool motion;
+    std::uint32_t flags;
+  } cases[] = {{"its own values", &own, true, 0u},
+               {"output = notches", &notches, true, QUORVEL_MOTION_WHOLE_NOTCHES},
+               {"a rule for another program", &other, false, 0u}};
   DWORD time = 40'000;
-  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
-  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, -120, time += 1000)));
-  ASSERT_EQ(gPhysicsSet.size(), 1u);
-  EXPECT_EQ(gPhysicsSet[0].distanceScale, 1.0);
-  EXPECT_EQ(gPhysicsSet[0].smoothingMs, 90.0);  // not set by the program: the global value
-  EXPECT_EQ(gPhysicsSet[0].accelerationGain, 0.0);
-  EXPECT_EQ(gPhysicsSet[0].momentumGain, QUORVEL_MOMENTUM_GAIN_DEFAULT);
-  EXPECT_EQ(gPhysicsSet[0].pushesBefore, 0u);
-
-  // The same window, now of a program without a rule (as if another program lay there).
-  state->settings = forOther.get();
-  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
-  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
-  ASSERT_EQ(gPhysicsSet.size(), 2u);
-  EXPECT_EQ(gPhysicsSet[1].distanceScale, QUORVEL_DISTANCE_SCALE_DEFAULT);
-  EXPECT_EQ(gPhysicsSet[1].smoothingMs, 90.0);
-  EXPECT_EQ(gPhysicsSet[1].accelerationGain, QUORVEL_ACCELERATION_GAIN_DEFAULT);
-  EXPECT_EQ(gPhysicsSet[1].pushesBefore, 2u);
-  EXPECT_EQ(gPushed.size(), 4u);
-
-  // An event that passes through sets nothing, and the program's own come back with it.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(*c.settings);
+    EXPECT_EQ(state->lastSmoothed.load(), nullptr);
+    gPushed.clear();
+    EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, -120, time += 1000)));
+    ASSERT_EQ(gPushed.size(), 1u);
+    EXPECT_EQ(gPushed[0].delta, -120);
+    EXPECT_EQ(gPushed[0].window, pane);
+    EXPECT_EQ(state->lastSmoothed.load(), pane);
+    ASSERT_EQ(gPushed[0].motion.has_value(), c.motion);
+    if (!c.motion) continue;
+    const QuorvelMotion& m = *gPushed[0].motion;
+    EXPECT_EQ(m.size, sizeof(QuorvelMotion));
+    EXPECT_EQ(m.flags, c.flags);
+    EXPECT_EQ(m.distanceScale, 1.0);
+    EXPECT_EQ(m.smoothingMs, 90.0);  // not set by the program: the global value
+    EXPECT_EQ(m.accelerationGain, 0.0);
+    EXPECT_EQ(m.momentumGain, QUORVEL_MOMENTUM_GAIN_DEFAULT);
+  }
+  // An event that passes through leaves the last window as it was.
+  const HWND before = state->lastSmoothed.load();
   state->paused.store(true);
   EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
-  state->paused.store(false);
-  state->settings = forOwn.get();
-  EXPECT_TRUE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
-  ASSERT_EQ(gPhysicsSet.size(), 3u);
-  EXPECT_EQ(gPhysicsSet[2].distanceScale, 1.0);
-  EXPECT_EQ(gPhysicsSet[2].pushesBefore, 4u);
+  EXPECT_EQ(state->lastSmoothed.load(), before);
 }
 
 TEST_F(WheelFixture, AProgramThatIsOffPassesThroughAndTheExclusionListWinsOverItsRule) {
@@ -457,11 +455,10 @@ TEST_F(WheelFixture, AProgramThatIsOffPassesThroughAndTheExclusionListWinsOverIt
     SCOPED_TRACE(c.name);
     settings = MakeActiveSettings(*c.settings);
     for (auto& count : state->verdicts) count.store(0);
-    gPhysicsSet.clear();
-    InitHookState(*state, RecordPush, settings.get(), RecordPhysics);
+    InitHookState(*state, RecordPush, RecordPushEx, settings.get());
     EXPECT_FALSE(HandleWheel(*state, WM_MOUSEWHEEL, Event(point, 120, time += 1000)));
     EXPECT_EQ(state->verdicts[static_cast<std::size_t>(c.verdict)].load(), 1u);
-    EXPECT_TRUE(gPhysicsSet.empty());
+    EXPECT_EQ(state->lastSmoothed.load(), nullptr);
   }
   EXPECT_TRUE(gPushed.empty());
 }

@@ -323,7 +323,7 @@ ProgramRule Rule(std::wstring_view name, bool enabled, double distanceScale) {
   ProgramRule rule;
   SetName(rule.name, name);
   rule.enabled = enabled;
-  rule.physics.distanceScale = distanceScale;
+  rule.motion.distanceScale = distanceScale;
   return rule;
 }
 

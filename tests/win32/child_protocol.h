@@ -3,6 +3,8 @@
 // statuses otherwise.
 #pragma once
 
+#include <windows.h>
+
 namespace quorvel::win32test::child {
 
 // Each mode loads Quorvel.dll, starts the engine and pushes one notch for a window of its own,
@@ -17,6 +19,14 @@ inline constexpr const wchar_t* kUnloadWhileRunning = L"unload-while-running";
 // StopSmoothScroll, then FreeLibrary: the library must be gone, and nothing may arrive in the
 // next 300 ms; returns 0 from main.
 inline constexpr const wchar_t* kUnloadAfterStop = L"unload-after-stop";
+
+// Another program's window, for quorvel-host's tests: loads no library, makes a top-level window
+// of class kOtherProgramClass at kOtherProgramRect, writes "ready" to its standard output, then a
+// line "wheel AMOUNT" for every WM_MOUSEWHEEL the window handles, and returns 0 once the window
+// is closed (WM_CLOSE), or kNoOutput after a minute.
+inline constexpr const wchar_t* kOtherProgram = L"other-program";
+inline constexpr const wchar_t* kOtherProgramClass = L"QuorvelTestOtherProgram";
+inline constexpr RECT kOtherProgramRect{1000, 200, 1400, 500};  // left, top, right, bottom
 
 inline constexpr int kReturnStatus = 23;     // returned from main by kReturnWhileGliding
 inline constexpr unsigned kExitStatus = 41;  // ExitProcess status of kExitProcessWhileGliding

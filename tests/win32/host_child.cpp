@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -15,7 +16,51 @@ namespace child = quorvel::win32test::child;
 
 constexpr DWORD kPatienceMs = 10000;
 
+void WriteOut(const std::string& line) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+}
+
+LRESULT CALLBACK OtherProgramProc(HWND window, UINT message, WPARAM wParam,
+                                  LPARAM lParam) noexcept {
+  if (message == WM_MOUSEWHEEL) {
+    WriteOut("wheel " + std::to_string(WheelAmount(wParam)) + "\n");
+    return 0;
+  }
+  if (message == WM_CLOSE) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int RunOtherProgram() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = OtherProgramProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = child::kOtherProgramClass;
+  if (RegisterClassW(&windowClass) == 0) return child::kNoWindow;
+  const RECT& r = child::kOtherProgramRect;
+  const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, child::kOtherProgramClass, L"other",
+                                      WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) return child::kNoWindow;
+  ShowWithoutActivating(window);
+  WriteOut("ready\n");
+  const UINT_PTR timer = SetTimer(nullptr, 0, 60000, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == timer) {
+      return child::kNoOutput;
+    }
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
 int Run(const wchar_t* mode) {
+  if (std::wcscmp(mode, child::kOtherProgram) == 0) return RunOtherProgram();
   const bool known = std::wcscmp(mode, child::kReturnWhileGliding) == 0 ||
                      std::wcscmp(mode, child::kExitProcessWhileGliding) == 0 ||
                      std::wcscmp(mode, child::kUnloadWhileRunning) == 0 ||

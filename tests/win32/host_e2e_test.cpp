@@ -2,6 +2,7 @@
 // process with a settings file under --quiet, fed plain wheel input with SendInput, and judged by
 // what recording windows of this process receive. The host's standard error goes to a file that
 // the tests read for its reports.
+#include "child_protocol.h"
 #include "desktop_fixture.h"
 #include "host/app_win32.h"
 #include "host/config_win32.h"
@@ -28,6 +29,7 @@ using std::min;
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +39,7 @@ namespace quorvel::win32test {
 namespace {
 
 namespace protocol = quorvel::host;
+namespace child = quorvel::win32test::child;
 
 // How long the host may take to install its hook, and to end after a command.
 constexpr DWORD kHostStartPatienceMs = 20000;
@@ -84,6 +87,88 @@ void SendWheel(int delta, bool horizontal) {
   input.mi.dwFlags = horizontal ? MOUSEEVENTF_HWHEEL : MOUSEEVENTF_WHEEL;
   SendInput(1, &input, static_cast<int>(sizeof input));
 }
+
+// This test program's file name, as Windows gives it.
+std::string OwnProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
+}
+
+// A window of another program (quorvel_win32_child other-program), which writes each wheel
+// amount it receives to its standard output.
+class OtherProgram {
+ public:
+  static constexpr const char* kName = "quorvel_win32_child.exe";
+
+  ~OtherProgram() { Close(); }
+
+  // Starts it and waits until its window is there.
+  ::testing::AssertionResult Start(const std::wstring& folder) {
+    if (!process_.Start(ProgramFolder() + L"quorvel_win32_child.exe", child::kOtherProgram,
+                        folder + L"other-program.log", folder))
+      return ::testing::AssertionFailure() << process_.LastError();
+    if (!PumpUntil([this] { return process_.StandardOutput().rfind("ready\n", 0) == 0; },
+                   kPatienceMs))
+      return ::testing::AssertionFailure() << "the other program's window never came";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The middle of its window.
+  static POINT Centre() {
+    const RECT& r = child::kOtherProgramRect;
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+
+  // The wheel amounts its window received so far, in order.
+  std::vector<int> Amounts() const {
+    std::vector<int> amounts;
+    std::istringstream lines(process_.StandardOutput());
+    std::string word;
+    int amount = 0;
+    while (lines >> word) {
+      if (word == "wheel" && lines >> amount) amounts.push_back(amount);
+    }
+    return amounts;
+  }
+  int Sum() const {
+    int sum = 0;
+    for (const int amount : Amounts()) sum += amount;
+    return sum;
+  }
+
+  // Pumps until the sum has come within one unit of `units`, then until nothing has arrived for
+  // 300 ms; returns the sum.
+  int WaitForSum(int units) const {
+    PumpUntil([&] { return std::abs(Sum() - units) <= 1; }, kPatienceMs);
+    PumpUntilQuietCount([this] { return Amounts().size(); });
+    return Sum();
+  }
+
+  void Close() {
+    const HWND window = FindWindowW(child::kOtherProgramClass, nullptr);
+    if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD status = 0;
+    if (!process_.WaitForExit(5000, status)) process_.Kill();
+  }
+
+ private:
+  static void PumpUntilQuietCount(const std::function<std::size_t()>& count) {
+    std::size_t last = count();
+    ULONGLONG quietSince = GetTickCount64();
+    const ULONGLONG start = quietSince;
+    while (GetTickCount64() - quietSince < 300 && GetTickCount64() - start < kPatienceMs) {
+      PumpFor(20);
+      const std::size_t now = count();
+      if (now != last) {
+        last = now;
+        quietSince = GetTickCount64();
+      }
+    }
+  }
+
+  HostProcess process_;
+};
 
 // One kind of wheel input over one window, and what the window must receive.
 struct WheelCase {
@@ -848,23 +933,45 @@ TEST_F(HostEndToEnd, TheMenusStartWithWindowsAndDontSmoothChangeTheSettingsFile)
   EXPECT_TRUE(PumpUntil([] { return !protocol::StartsWithWindows(); }, kReloadPatienceMs))
       << "the startup entry is still there";
 
-  // "Don't smooth" names the foreground program: this test program's window in front.
+  // With nothing smoothed yet there is no "Don't smooth": its letter does nothing, and Escape
+  // closes the menu.
+  choose('D');
+  Press(VK_ESCAPE);
+  PumpFor(300);
+  EXPECT_TRUE(FileSettings(SettingsPath()).excludedPrograms.empty())
+      << ReadWholeFile(SettingsPath());
+
+  // It names the program last scrolled, not the foreground window's (clicking the icon makes the
+  // taskbar the foreground window): a notch over another program, then this program's window in
+  // front.
+  OtherProgram other;
+  ASSERT_TRUE(other.Start(work_));
+  ASSERT_TRUE(MoveCursor(OtherProgram::Centre().x, OtherProgram::Centre().y));
+  SendWheel(120, false);
+  EXPECT_TRUE(IsWholeDistance(other.WaitForSum(kDefaultNotchUnits), kDefaultNotchUnits));
   const HWND front = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
   ASSERT_NE(front, nullptr);
   SetForegroundWindow(front);
   PumpFor(200);
   choose('D');
-  std::wstring program(MAX_PATH, L'\0');
-  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-  const std::string name = Utf8(program.substr(program.find_last_of(L"\\/") + 1));
   EXPECT_TRUE(PumpUntil(
-      [this, &name] {
+      [this] {
         const auto& list = FileSettings(SettingsPath()).excludedPrograms;
-        return std::find(list.begin(), list.end(), name) != list.end();
+        return list == std::vector<std::string>{OtherProgram::kName};
       },
       kReloadPatienceMs))
       << ReadWholeFile(SettingsPath());
-  ExpectNotchPassesThrough();
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 4));
+  // Now the other program's notch passes through unchanged, and this program's still glides.
+  const std::size_t before = other.Amounts().size();
+  ASSERT_TRUE(MoveCursor(OtherProgram::Centre().x, OtherProgram::Centre().y));
+  SendWheel(120, false);
+  PumpUntil([&] { return other.Amounts().size() > before; }, kPatienceMs);
+  PumpFor(kPassThroughQuietMs);
+  const std::vector<int> amounts = other.Amounts();
+  EXPECT_EQ(std::vector<int>(amounts.begin() + static_cast<std::ptrdiff_t>(before), amounts.end()),
+            std::vector<int>{120});
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
 }
 
 std::string DeepKeyFile() {
@@ -1039,6 +1146,47 @@ TEST_F(HostEndToEnd, AProgramThatIsOffGetsTheWheelUnchanged) {
   ExpectNotchPassesThrough();
   const std::string status = StatusNow();
   EXPECT_NE(status.find("passed through, program disabled: 1"), std::string::npos) << status;
+}
+
+// output = "notches": the glide of a notch at the defaults (780 units) arrives as whole notches
+// only, 840 units in all (the last 60 go out as one more notch), spread over several messages.
+TEST_F(HostEndToEnd, AProgramWithWholeNotchesReceivesOnlyMultiplesOf120) {
+  ASSERT_TRUE(StartHost("[[program]]\nname = \"" + OwnProgram() + "\"\noutput = \"notches\"\n"));
+  for (const int delta : {120, -120}) {
+    SCOPED_TRACE(delta);
+    const HWND window = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(MoveCursor(500, 350));
+    SendWheel(delta, false);
+    const int units = delta / 120 * 840;
+    EXPECT_EQ(WaitForDistance(window, WM_MOUSEWHEEL, units), units);
+    EXPECT_GT(ReceivedCount(window, WM_MOUSEWHEEL), 1) << "one message: the original went through";
+    for (const ReceivedMessage& m : Received(window)) {
+      EXPECT_EQ(WheelAmount(m.wParam) % 120, 0) << "a delta of " << WheelAmount(m.wParam);
+    }
+    DestroyNow(window);
+  }
+}
+
+// Each event carries its program's motion: a notch over this program (distance 1, a short glide)
+// while the other program's long glide (distance 4) runs leaves each with its own total.
+TEST_F(HostEndToEnd, EachProgramGetsItsOwnDistanceWhileAnotherProgramsGlideRuns) {
+  ASSERT_TRUE(StartHost(
+      "[physics]\nsmoothing_ms = 300\nacceleration_gain = 0\nmomentum_gain = 0\n\n"
+      "[[program]]\nname = \"" +
+      std::string(OtherProgram::kName) + "\"\ndistance_scale = 4\n\n[[program]]\nname = \"" +
+      OwnProgram() + "\"\ndistance_scale = 1\nsmoothing_ms = 10\n"));
+  OtherProgram other;
+  ASSERT_TRUE(other.Start(work_));
+  const HWND own = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(MoveCursor(OtherProgram::Centre().x, OtherProgram::Centre().y));
+  SendWheel(120, false);
+  ASSERT_TRUE(MoveCursor(500, 350));
+  SendWheel(120, false);
+  EXPECT_TRUE(IsWholeDistance(WaitForDistance(own, WM_MOUSEWHEEL, NotchUnits(1)), NotchUnits(1)));
+  EXPECT_LT(other.Sum(), NotchUnits(4) - 1) << "the other program's glide was over already";
+  EXPECT_TRUE(IsWholeDistance(other.WaitForSum(NotchUnits(4)), NotchUnits(4)));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace quorvel::win32test {
 
 // --- The library ------------------------------------------------------------------------------
 
-// The five exports of a loaded Quorvel.dll, resolved by name: quorvel-host's own loader.
+// The six exports of a loaded Quorvel.dll, resolved by name: quorvel-host's own loader.
 using QuorvelLibrary = quorvel::host::QuorvelApi;
 
 // The folder of the running program, with a trailing backslash.
@@ -36,7 +36,7 @@ std::wstring LibraryPath();
 void* ExportByName(HMODULE module, const char* name);
 void* ExportByOrdinal(HMODULE module, unsigned ordinal);
 
-// Loads LibraryPath() and the five exports by name, as quorvel-host does. False, with the
+// Loads LibraryPath() and the six exports by name, as quorvel-host does. False, with the
 // library released again, when the library or any export is missing.
 bool LoadQuorvel(QuorvelLibrary& library);
 

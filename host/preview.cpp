@@ -26,7 +26,7 @@ void Collect(void* context, const sim::Delivery& delivery) {
 
 }  // namespace
 
-std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics) {
+std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics, bool wholeNotches) {
   std::string text = "# quorvel-host's settings preview\ndisplay 60\nwindow 1\nphysics";
   for (const double v : physics) {
     text += ' ';
@@ -38,14 +38,14 @@ std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics) {
     // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
     text += "at ";
     text += std::to_string(i * kSpinGapMs);
-    text += " wheel 120 1 960 540\n";
+    text += wholeNotches ? " wheel 120 1 960 540 notches\n" : " wheel 120 1 960 540\n";
   }
   return text;
 }
 
-PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics) {
+PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics, bool wholeNotches) {
   PreviewCurve curve;
-  const auto parsed = sim::ParseScript(PreviewScript(gesture, physics));
+  const auto parsed = sim::ParseScript(PreviewScript(gesture, physics, wholeNotches));
   const auto* script = std::get_if<sim::Script>(&parsed);
   if (script == nullptr) return curve;  // the script above always parses
   const sim::SessionEnd end = sim::RunSession(*script, std::nullopt, Collect, &curve);

@@ -33,11 +33,14 @@ struct PreviewCurve {
   std::int64_t total = 0;
 };
 
-// The gesture as a quorvel-sim script, with the physics values in force.
-std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics);
+// The gesture as a quorvel-sim script, with the physics values in force; with `wholeNotches`,
+// each wheel event asks for whole notches (a [[program]] with output = "notches").
+std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics,
+                          bool wholeNotches = false);
 
 // The gesture's output, frame by frame: the deliveries of quorvel-sim's session for
-// PreviewScript(gesture, physics).
-PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics);
+// PreviewScript(gesture, physics, wholeNotches).
+PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics,
+                            bool wholeNotches = false);
 
 }  // namespace quorvel::host

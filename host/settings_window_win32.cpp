@@ -43,8 +43,20 @@ enum ControlId : int {
   kClassRemove,
   kStatusLine,
   kApply,
-  kEntriesLabel,
-  kEntriesList,
+  // The programs with settings of their own ([[program]]) and the selected one's controls.
+  kOwnLabel,
+  kOwnList,
+  kOwnEdit,
+  kOwnAdd,
+  kOwnRemove,
+  kOwnUnderCursor,
+  kOwnSelectedLabel,
+  kOwnEnabled,
+  kOwnOutputLabel,
+  kOwnOutput,
+  kOwnValueFirst = 200,   // "own value" switches, in the order of kPhysicsNames
+  kOwnSliderFirst = 210,  // their sliders
+  kOwnTextFirst = 220,    // their values
 };
 
 constexpr UINT_PTR kCountdownTimer = 1;
@@ -75,10 +87,17 @@ struct WindowState {
   HFONT font = nullptr;
   PhysicsSet current{};                     // the values the sliders show
   bool changing = false;                    // a slider is being moved
-  std::array<PreviewCurve, 2> curves;       // one notch, fast spin: for `current`
+  std::array<PreviewCurve, 2> curves;       // one notch, fast spin: for what the preview shows
   std::array<PreviewCurve, 2> faintCurves;  // for the values before the last change
   bool haveFaint = false;
   int countdown = 0;  // seconds until the program under the cursor is taken; 0: none
+  int countdownList = kProgramsList;  // the list it goes to: kProgramsList or kOwnList
+  // The [[program]] entries as edited, in the order of their list, and the selected one (-1:
+  // none). The preview shows the selected program's motion while `previewProgram` is set (a
+  // program was selected or changed last), else the values above.
+  std::vector<ProgramSettings> programs;
+  int selected = -1;
+  bool previewProgram = false;
 };
 
 WindowState* gWindow = nullptr;
@@ -134,9 +153,49 @@ double SliderValue(std::size_t index, int position) {
   return ClampPhysicsValue(value, limits);
 }
 
-void ComputeCurves(const PhysicsSet& physics, std::array<PreviewCurve, 2>& curves) {
-  curves[0] = ComputePreview(PreviewGesture::kOneNotch, physics);
-  curves[1] = ComputePreview(PreviewGesture::kFastSpin, physics);
+void ComputeCurves(const PhysicsSet& physics, bool wholeNotches,
+                   std::array<PreviewCurve, 2>& curves) {
+  curves[0] = ComputePreview(PreviewGesture::kOneNotch, physics, wholeNotches);
+  curves[1] = ComputePreview(PreviewGesture::kFastSpin, physics, wholeNotches);
+}
+
+const ProgramSettings* SelectedProgram(const WindowState& state) {
+  return state.selected >= 0 && static_cast<std::size_t>(state.selected) < state.programs.size()
+             ? &state.programs[static_cast<std::size_t>(state.selected)]
+             : nullptr;
+}
+
+// A program's values: its own, and the values above where it sets none.
+PhysicsSet ProgramValues(const WindowState& state, const ProgramSettings& program) {
+  PhysicsSet values = state.current;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    values[i] = (program.*kProgramPhysicsFields[i]).value_or(state.current[i]);
+  }
+  return values;
+}
+
+// The program the preview shows, or null for the values above.
+const ProgramSettings* PreviewedProgram(const WindowState& state) {
+  return state.previewProgram ? SelectedProgram(state) : nullptr;
+}
+
+// The curves of what the preview shows now.
+void ComputePreviewed(WindowState& state) {
+  const ProgramSettings* program = PreviewedProgram(state);
+  if (program == nullptr) {
+    ComputeCurves(state.current, false, state.curves);
+  } else {
+    ComputeCurves(ProgramValues(state, *program), program->output == ProgramOutput::kNotches,
+                  state.curves);
+  }
+}
+
+// A change of what the preview shows begins: the curves before it are kept to be drawn faintly.
+void BeginChange(WindowState& state) {
+  if (state.changing) return;
+  state.faintCurves = state.curves;
+  state.haveFaint = true;
+  state.changing = true;
 }
 
 void ShowPresetOf(const WindowState& state) {
@@ -161,17 +220,23 @@ void SetStatus(const WindowState& state, const std::wstring& text) {
   SetWindowTextW(Item(state, kStatusLine), text.c_str());
 }
 
-// A change of the physics values: the values before it are drawn faintly beside the new ones.
+void ShowSelectedProgram(WindowState& state);
+
+// A change of the physics values above: the preview shows them, the values before it drawn
+// faintly beside the new ones.
 void ChangePhysics(WindowState& state, const PhysicsSet& values, bool ended) {
-  if (!state.changing) {
-    state.faintCurves = state.curves;
-    state.haveFaint = true;
-    state.changing = true;
+  if (state.previewProgram) {
+    state.previewProgram = false;
+    state.changing = false;
+    state.haveFaint = false;
+    ComputePreviewed(state);
   }
+  BeginChange(state);
   state.current = values;
-  ComputeCurves(state.current, state.curves);
+  ComputePreviewed(state);
   if (ended) state.changing = false;
   ShowValues(state);
+  ShowSelectedProgram(state);  // its values "as above" follow
   InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
 }
 
@@ -192,14 +257,33 @@ POINT At(const Plot& plot, double ms, double value) {
           plot.box.bottom - static_cast<LONG>(std::lround(y * height))};
 }
 
+// The speed at a delivery: its amount over the time since the previous one, at least a frame
+// interval. Smooth output delivers every frame (its frame's amount over the interval); whole
+// notches, a notch now and then, show the rate at which they come.
+double Speed(const PreviewCurve& curve, std::size_t index) {
+  const double since =
+      index == 0 ? curve.frames[0].ms : curve.frames[index].ms - curve.frames[index - 1].ms;
+  const double over = std::max(since, curve.frameIntervalMs);
+  return over > 0 ? curve.frames[index].amount / over : 0;
+}
+
+// Position as steps (each delivery arrives at once), speed as a line.
 void DrawCurve(HDC dc, const Plot& plot, const PreviewCurve& curve, bool speed, COLORREF colour,
                int width) {
   if (curve.frames.empty()) return;
   std::vector<POINT> points;
-  points.reserve(curve.frames.size() + 1);
+  points.reserve(2 * curve.frames.size() + 1);
   points.push_back(At(plot, 0, 0));
-  for (const PreviewFrame& f : curve.frames) {
-    points.push_back(At(plot, f.ms, speed ? f.unitsPerMs : f.position));
+  double position = 0;
+  for (std::size_t i = 0; i < curve.frames.size(); ++i) {
+    const PreviewFrame& f = curve.frames[i];
+    if (speed) {
+      points.push_back(At(plot, f.ms, Speed(curve, i)));
+    } else {
+      points.push_back(At(plot, f.ms, position));
+      position = f.position;
+      points.push_back(At(plot, f.ms, position));
+    }
   }
   const HPEN pen = CreatePen(PS_SOLID, width, colour);
   const HGDIOBJ old = SelectObject(dc, pen);
@@ -210,8 +294,8 @@ void DrawCurve(HDC dc, const Plot& plot, const PreviewCurve& curve, bool speed, 
 
 double Largest(const PreviewCurve& curve, bool speed) {
   double largest = 0;
-  for (const PreviewFrame& f : curve.frames) {
-    largest = std::max(largest, speed ? f.unitsPerMs : f.position);
+  for (std::size_t i = 0; i < curve.frames.size(); ++i) {
+    largest = std::max(largest, speed ? Speed(curve, i) : curve.frames[i].position);
   }
   return largest;
 }
@@ -233,20 +317,34 @@ void PaintPreview(HWND area, HDC target, const WindowState& state) {
   const int margin = Scaled(state, 8);
   const int title = Scaled(state, 18);
   const int cellWidth = (client.right - 3 * margin) / 2;
-  // A header with the gesture, then per row a caption and the plot.
-  const int cellHeight = (client.bottom - 3 * margin - 3 * title) / 2;
+  // What is shown, a header with the gesture, then per row a caption and the plot.
+  const int top = margin + title;
+  const int cellHeight = (client.bottom - 3 * margin - 4 * title) / 2;
   const wchar_t* const gestures[2] = {L"One notch", L"Fast spin: 12 notches"};
   SetTextColor(dc, RGB(40, 40, 40));
-  for (int column = 0; column < 2; ++column) {
+  const ProgramSettings* program = PreviewedProgram(state);
+  std::wstring shown = L"Every program without settings of its own";
+  if (program != nullptr) {
+    shown = Widen(program->name);
+    if (!program->enabled) {
+      shown += L": its wheel passes through unchanged";
+    } else if (program->output == ProgramOutput::kNotches) {
+      shown += L", in whole notches";
+    }
+  }
+  RECT heading{margin, margin, client.right - margin, margin + title};
+  DrawTextW(dc, shown.c_str(), -1, &heading,
+            DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  for (int column = 0; column < 2 && (program == nullptr || program->enabled); ++column) {
     const PreviewCurve& now = state.curves[static_cast<std::size_t>(column)];
     const PreviewCurve& before = state.faintCurves[static_cast<std::size_t>(column)];
     const int left = margin + column * (cellWidth + margin);
-    RECT header{left, margin, left + cellWidth, margin + title};
+    RECT header{left, top, left + cellWidth, top + title};
     DrawTextW(dc, gestures[column], -1, &header, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     const double maxMs = std::max(LastMs(now), state.haveFaint ? LastMs(before) : 0.0) * 1.05 + 1.0;
     for (int row = 0; row < 2; ++row) {
       const bool speed = row == 1;
-      RECT box{left, margin + 2 * title + row * (cellHeight + margin + title), 0, 0};
+      RECT box{left, top + 2 * title + row * (cellHeight + margin + title), 0, 0};
       box.right = box.left + cellWidth;
       box.bottom = box.top + cellHeight;
       const double maxValue =
@@ -296,6 +394,7 @@ LRESULT CALLBACK PreviewProc(HWND area, UINT message, WPARAM wParam, LPARAM lPar
 std::wstring EntryText(const ProgramSettings& entry) {
   std::wstring text = Widen(entry.name) + L": ";
   if (!entry.enabled) return text + L"passes through unchanged";
+  if (entry.output == ProgramOutput::kNotches) text += L"whole notches, ";
   const std::array<const std::optional<double>*, kPhysicsValueCount> values = {
       &entry.distanceScale, &entry.smoothingMs, &entry.accelerationGain, &entry.momentumGain};
   std::wstring changes;
@@ -304,7 +403,7 @@ std::wstring EntryText(const ProgramSettings& entry) {
     if (!changes.empty()) changes += L", ";
     changes += Widen(kPhysicsNames[i].word) + L" " + ValueText(i, **values[i]);
   }
-  return text + (changes.empty() ? L"the global values" : changes);
+  return text + (changes.empty() ? L"the values above" : changes);
 }
 
 // --- Building and laying out -----------------------------------------------------------------
@@ -379,16 +478,36 @@ void MakeControls(WindowState& state) {
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kClassEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kClassAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kClassRemove);
-  MakeControl(state, L"STATIC",
-              L"Per-program settings ([[program]] in the settings file; edit them there):", SS_LEFT,
-              kEntriesLabel);
-  const HWND entries = MakeControl(state, L"LISTBOX", L"",
-                                   LBS_NOSEL | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kEntriesList);
-  for (const ProgramSettings& entry : state.settings.programs) {
-    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
+  MakeControl(state, L"STATIC", L"Programs with settings of their &own:", SS_LEFT, kOwnLabel);
+  const HWND own = MakeControl(state, L"LISTBOX", L"",
+                               LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kOwnList);
+  for (const ProgramSettings& entry : state.programs) {
+    SendMessageW(own, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
   }
-  if (state.settings.programs.empty()) {
-    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"(none)"));
+  MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kOwnEdit);
+  MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kOwnAdd);
+  MakeControl(state, L"BUTTON", L"Remo&ve", BS_PUSHBUTTON | WS_TABSTOP, kOwnRemove);
+  MakeControl(state, L"BUTTON", L"Add the program under the c&ursor",
+              BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kOwnUnderCursor);
+  MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kOwnSelectedLabel);
+  MakeControl(state, L"BUTTON", L"S&mooth its wheel", BS_AUTOCHECKBOX | WS_TABSTOP, kOwnEnabled);
+  MakeControl(state, L"STATIC", L"Ou&tput:", SS_LEFT, kOwnOutputLabel);
+  const HWND output =
+      MakeControl(state, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, kOwnOutput);
+  SendMessageW(output, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Smooth"));
+  SendMessageW(output, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Whole notches"));
+  const std::array<const wchar_t*, kPhysicsValueCount> ownValues = {
+      L"Own &distance", L"Own smoothin&g", L"Own acc&eleration", L"Own mome&ntum"};
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    const int n = static_cast<int>(i);
+    MakeControl(state, L"BUTTON", ownValues[i], BS_AUTOCHECKBOX | WS_TABSTOP, kOwnValueFirst + n);
+    const HWND slider = MakeControl(state, TRACKBAR_CLASSW, L"",
+                                    TBS_HORZ | TBS_NOTICKS | WS_TABSTOP, kOwnSliderFirst + n);
+    SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
+    SendMessageW(slider, TBM_SETRANGEMAX, FALSE, SliderPosition(i, kPhysicsNames[i].limits.upper));
+    SendMessageW(slider, TBM_SETLINESIZE, 0, 1);
+    SendMessageW(slider, TBM_SETPAGESIZE, 0, 10);
+    MakeControl(state, L"STATIC", L"", SS_LEFT, kOwnTextFirst + n);
   }
   MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kStatusLine);
   MakeControl(state, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
@@ -398,7 +517,7 @@ void MakeControls(WindowState& state) {
 
 // The client area's size, in 96-DPI units.
 constexpr int kClientWidth = 740;
-constexpr int kClientHeight = 684;
+constexpr int kClientHeight = 786;
 
 void Place(const WindowState& state, int id, int x, int y, int width, int height) {
   SetWindowPos(Item(state, id), nullptr, Scaled(state, x), Scaled(state, y), Scaled(state, width),
@@ -430,12 +549,26 @@ void Layout(const WindowState& state) {
   Place(state, kClassEdit, 380, 532, 160, 24);
   Place(state, kClassAdd, 544, 532, 66, 24);
   Place(state, kClassRemove, 616, 432, 112, 26);
-  Place(state, kEntriesLabel, 12, 566, 716, 20);
-  Place(state, kEntriesList, 12, 586, 716, 50);
-  Place(state, kStatusLine, 12, 656, 470, 20);
-  Place(state, IDOK, 494, 650, 72, 28);
-  Place(state, IDCANCEL, 575, 650, 72, 28);
-  Place(state, kApply, 656, 650, 72, 28);
+  Place(state, kOwnLabel, 12, 570, 360, 20);
+  Place(state, kOwnList, 12, 590, 230, 118);
+  Place(state, kOwnEdit, 12, 712, 160, 24);
+  Place(state, kOwnAdd, 176, 712, 66, 24);
+  Place(state, kOwnRemove, 248, 590, 120, 26);
+  Place(state, kOwnUnderCursor, 248, 622, 120, 60);
+  Place(state, kOwnSelectedLabel, 380, 570, 348, 20);
+  Place(state, kOwnEnabled, 380, 590, 170, 24);
+  Place(state, kOwnOutputLabel, 556, 594, 48, 20);
+  Place(state, kOwnOutput, 606, 590, 122, 200);
+  for (int i = 0; i < static_cast<int>(kPhysicsValueCount); ++i) {
+    const int y = 620 + i * 29;
+    Place(state, kOwnValueFirst + i, 380, y, 122, 24);
+    Place(state, kOwnSliderFirst + i, 502, y - 1, 166, 28);
+    Place(state, kOwnTextFirst + i, 672, y + 3, 56, 20);
+  }
+  Place(state, kStatusLine, 12, 758, 470, 20);
+  Place(state, IDOK, 494, 752, 72, 28);
+  Place(state, IDCANCEL, 575, 752, 72, 28);
+  Place(state, kApply, 656, 752, 72, 28);
 }
 
 void SetFontEverywhere(const WindowState& state) {
@@ -461,36 +594,170 @@ std::vector<std::string> ListItems(HWND list) {
   return items;
 }
 
-// Adds a name to a list unless it is there already (programs: in any case). Refused, with the
-// reason in the status line, when the settings file could not hold it.
-void AddName(WindowState& state, int listId, const std::wstring& name, bool program) {
+// Whether a name can go into a list beside `existing` (programs: compared in any case); when
+// not, the reason is in the status line. The settings file must be able to hold it.
+bool AcceptName(const WindowState& state, const std::wstring& name, bool program,
+                const std::vector<std::string>& existing) {
   if (name.empty()) {
     SetStatus(state, program ? L"Type a program's file name, such as game.exe, then Add."
                              : L"Type a window class name, then Add.");
-    return;
+    return false;
   }
   if (name.size() > kMaxNameLength) {
     SetStatus(state, L"A name has at most 64 characters.");
-    return;
+    return false;
   }
   if (program && name.find_first_of(L"\\/") != std::wstring::npos) {
     SetStatus(state, L"Only the program's file name, without its folder, such as game.exe.");
-    return;
+    return false;
   }
-  const HWND list = Item(state, listId);
-  for (const std::string& existing : ListItems(list)) {
-    std::wstring a = Widen(existing), b = name;
+  for (const std::string& other : existing) {
+    std::wstring a = Widen(other), b = name;
     if (program) {
       FoldProgramName(a.data(), a.size());
       FoldProgramName(b.data(), b.size());
     }
     if (a == b) {
       SetStatus(state, L"\"" + name + L"\" is in the list already.");
-      return;
+      return false;
     }
   }
-  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   SetStatus(state, L"");
+  return true;
+}
+
+// Adds a name to an exclusion list unless it is there already or cannot be held.
+void AddName(WindowState& state, int listId, const std::wstring& name, bool program) {
+  const HWND list = Item(state, listId);
+  if (!AcceptName(state, name, program, ListItems(list))) return;
+  SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+}
+
+// --- The programs with settings of their own ---------------------------------------------------
+
+void Enable(const WindowState& state, int id, bool enabled) {
+  EnableWindow(Item(state, id), enabled ? TRUE : FALSE);
+}
+
+bool Checked(const WindowState& state, int id) {
+  return SendMessageW(Item(state, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Check(const WindowState& state, int id, bool checked) {
+  SendMessageW(Item(state, id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// The selected program's controls show its settings (a value it leaves out shows the value
+// above, its slider disabled); with none selected they are disabled.
+void ShowSelectedProgram(WindowState& state) {
+  const ProgramSettings* program = SelectedProgram(state);
+  const bool any = program != nullptr;
+  SetWindowTextW(Item(state, kOwnSelectedLabel),
+                 any ? (Widen(program->name) + L":").c_str() : L"Select a program in the list.");
+  Enable(state, kOwnRemove, any);
+  Enable(state, kOwnEnabled, any);
+  Check(state, kOwnEnabled, any && program->enabled);
+  const bool smoothed = any && program->enabled;
+  Enable(state, kOwnOutputLabel, smoothed);
+  Enable(state, kOwnOutput, smoothed);
+  SendMessageW(Item(state, kOwnOutput), CB_SETCURSEL,
+               any ? static_cast<WPARAM>(program->output) : static_cast<WPARAM>(-1), 0);
+  const PhysicsSet values = any ? ProgramValues(state, *program) : state.current;
+  for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+    const int n = static_cast<int>(i);
+    const bool own = any && (program->*kProgramPhysicsFields[i]).has_value();
+    Enable(state, kOwnValueFirst + n, smoothed);
+    Check(state, kOwnValueFirst + n, own);
+    Enable(state, kOwnSliderFirst + n, smoothed && own);
+    SendMessageW(Item(state, kOwnSliderFirst + n), TBM_SETPOS, TRUE, SliderPosition(i, values[i]));
+    SetWindowTextW(Item(state, kOwnTextFirst + n), !any  ? L""
+                                                   : own ? ValueText(i, values[i]).c_str()
+                                                         : L"as above");
+  }
+}
+
+// The list's line of the selected program says what it changes now.
+void ShowProgramLine(const WindowState& state) {
+  const ProgramSettings* program = SelectedProgram(state);
+  if (program == nullptr) return;
+  const HWND list = Item(state, kOwnList);
+  const auto index = static_cast<WPARAM>(state.selected);
+  SendMessageW(list, LB_DELETESTRING, index, 0);
+  SendMessageW(list, LB_INSERTSTRING, index, reinterpret_cast<LPARAM>(EntryText(*program).c_str()));
+  SendMessageW(list, LB_SETCURSEL, index, 0);
+}
+
+// Another program (or none) selected: the preview shows it, with nothing drawn faintly.
+void SelectProgram(WindowState& state, int index) {
+  state.selected =
+      index >= 0 && static_cast<std::size_t>(index) < state.programs.size() ? index : -1;
+  SendMessageW(Item(state, kOwnList), LB_SETCURSEL, static_cast<WPARAM>(state.selected), 0);
+  state.previewProgram = state.selected >= 0;
+  state.changing = false;
+  state.haveFaint = false;
+  ComputePreviewed(state);
+  ShowSelectedProgram(state);
+  InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
+}
+
+// A change of the selected program, made by `change`: its line, its controls and the preview
+// (the motion before the change drawn faintly) follow.
+template <typename Change>
+void ChangeProgram(WindowState& state, bool ended, Change change) {
+  if (SelectedProgram(state) == nullptr) return;
+  if (!state.previewProgram) {
+    state.previewProgram = true;
+    state.changing = false;
+    ComputePreviewed(state);
+  }
+  BeginChange(state);
+  change(state.programs[static_cast<std::size_t>(state.selected)]);
+  ComputePreviewed(state);
+  if (ended) state.changing = false;
+  ShowProgramLine(state);
+  ShowSelectedProgram(state);
+  InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
+}
+
+// Adds a program with settings of its own (at first all as above) and selects it.
+void AddOwnProgram(WindowState& state, const std::wstring& name) {
+  std::vector<std::string> names;
+  for (const ProgramSettings& program : state.programs) names.push_back(program.name);
+  if (!AcceptName(state, name, true, names)) return;
+  ProgramSettings program;
+  program.name = Narrow(name);
+  state.programs.push_back(program);
+  SendMessageW(Item(state, kOwnList), LB_ADDSTRING, 0,
+               reinterpret_cast<LPARAM>(EntryText(program).c_str()));
+  SelectProgram(state, static_cast<int>(state.programs.size()) - 1);
+}
+
+void RemoveOwnProgram(WindowState& state) {
+  if (SelectedProgram(state) == nullptr) {
+    SetStatus(state, L"Select a program in the list first.");
+    return;
+  }
+  state.programs.erase(state.programs.begin() + state.selected);
+  SendMessageW(Item(state, kOwnList), LB_DELETESTRING, static_cast<WPARAM>(state.selected), 0);
+  const int count = static_cast<int>(state.programs.size());
+  SelectProgram(state, std::min(state.selected, count - 1));
+}
+
+// A switch of the selected program: smoothing on or off, or one of its own values on (starting
+// from the value above) or off (as above).
+void OnProgramSwitch(WindowState& state, int id) {
+  if (id == kOwnEnabled) {
+    const bool on = Checked(state, id);
+    ChangeProgram(state, true, [on](ProgramSettings& p) { p.enabled = on; });
+    return;
+  }
+  const auto index = static_cast<std::size_t>(id - kOwnValueFirst);
+  const bool own = Checked(state, id);
+  const double above = state.current[index];
+  ChangeProgram(state, true, [&](ProgramSettings& p) {
+    std::optional<double>& value = p.*kProgramPhysicsFields[index];
+    value = own ? std::optional<double>(value.value_or(above)) : std::nullopt;
+  });
 }
 
 void RemoveSelected(WindowState& state, int listId) {
@@ -522,24 +789,50 @@ std::wstring ProgramUnderCursor(const WindowState& state, std::wstring& why) {
   return name;
 }
 
+// The two buttons that take the program under the cursor, for the list they add to, with their
+// resting text.
+constexpr struct {
+  int button;
+  int list;
+  const wchar_t* text;
+} kUnderCursor[] = {{kProgramUnderCursor, kProgramsList, L"Add the program under the &cursor"},
+                    {kOwnUnderCursor, kOwnList, L"Add the program under the c&ursor"}};
+
+// One second of the countdown; at its end the program under the cursor goes to the list it was
+// started for.
 void Countdown(WindowState& state) {
-  const HWND button = Item(state, kProgramUnderCursor);
-  if (state.countdown > 0) {
-    wchar_t text[64];
-    std::swprintf(text, 64, L"Point at its window... %d", state.countdown);
-    SetWindowTextW(button, text);
-    --state.countdown;
-    return;
+  for (const auto& b : kUnderCursor) {
+    if (b.list != state.countdownList) SetWindowTextW(Item(state, b.button), b.text);
   }
-  KillTimer(state.window, kCountdownTimer);
-  SetWindowTextW(button, L"Add the program under the &cursor");
+  for (const auto& b : kUnderCursor) {
+    if (b.list != state.countdownList) continue;
+    const HWND button = Item(state, b.button);
+    if (state.countdown > 0) {
+      wchar_t text[64];
+      std::swprintf(text, 64, L"Point at its window... %d", state.countdown);
+      SetWindowTextW(button, text);
+      --state.countdown;
+      return;
+    }
+    KillTimer(state.window, kCountdownTimer);
+    SetWindowTextW(button, b.text);
+  }
   std::wstring why;
   const std::wstring name = ProgramUnderCursor(state, why);
   if (name.empty()) {
     SetStatus(state, why);
-    return;
+  } else if (state.countdownList == kOwnList) {
+    AddOwnProgram(state, name);
+  } else {
+    AddName(state, kProgramsList, name, true);
   }
-  AddName(state, kProgramsList, name, true);
+}
+
+void StartCountdown(WindowState& state, int list) {
+  state.countdownList = list;
+  state.countdown = kCountdownSeconds;
+  Countdown(state);
+  SetTimer(state.window, kCountdownTimer, 1000, nullptr);
 }
 
 // --- Apply, OK, Cancel -------------------------------------------------------------------------
@@ -556,6 +849,7 @@ Settings Collected(const WindowState& state) {
   }
   settings.excludedPrograms = ListItems(Item(state, kProgramsList));
   settings.excludedClasses = ListItems(Item(state, kClassesList));
+  settings.programs = state.programs;
   return settings;
 }
 
@@ -598,9 +892,30 @@ void OnCommand(WindowState& state, int id, int code) {
       RemoveSelected(state, kClassesList);
       return;
     case kProgramUnderCursor:
-      state.countdown = kCountdownSeconds;
-      Countdown(state);
-      SetTimer(state.window, kCountdownTimer, 1000, nullptr);
+      StartCountdown(state, kProgramsList);
+      return;
+    case kOwnUnderCursor:
+      StartCountdown(state, kOwnList);
+      return;
+    case kOwnList:
+      if (code == LBN_SELCHANGE) {
+        SelectProgram(state,
+                      static_cast<int>(SendMessageW(Item(state, kOwnList), LB_GETCURSEL, 0, 0)));
+      }
+      return;
+    case kOwnAdd:
+      AddOwnProgram(state, Text(Item(state, kOwnEdit)));
+      SetWindowTextW(Item(state, kOwnEdit), L"");
+      return;
+    case kOwnRemove:
+      RemoveOwnProgram(state);
+      return;
+    case kOwnOutput:
+      if (code == CBN_SELCHANGE) {
+        const auto chosen = SendMessageW(Item(state, kOwnOutput), CB_GETCURSEL, 0, 0);
+        const ProgramOutput output = chosen == 1 ? ProgramOutput::kNotches : ProgramOutput::kSmooth;
+        ChangeProgram(state, true, [output](ProgramSettings& p) { p.output = output; });
+      }
       return;
     case kApply:
       Apply(state);
@@ -612,12 +927,34 @@ void OnCommand(WindowState& state, int id, int code) {
       DestroyWindow(state.window);
       return;
     default:
+      if (code == BN_CLICKED &&
+          (id == kOwnEnabled ||
+           (id >= kOwnValueFirst && id < kOwnValueFirst + static_cast<int>(kPhysicsValueCount)))) {
+        OnProgramSwitch(state, id);
+      }
       return;
   }
 }
 
+// A slider of the selected program's own values.
+void OnProgramSlider(WindowState& state, HWND slider, std::size_t index, int code) {
+  const ProgramSettings* program = SelectedProgram(state);
+  if (program == nullptr || !(program->*kProgramPhysicsFields[index]).has_value()) return;
+  const double value = SliderValue(index, static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)));
+  const bool ended = code == TB_ENDTRACK || code == TB_THUMBPOSITION;
+  if (value == *(program->*kProgramPhysicsFields[index])) {
+    if (ended) state.changing = false;
+    return;
+  }
+  ChangeProgram(state, ended, [&](ProgramSettings& p) { p.*kProgramPhysicsFields[index] = value; });
+}
+
 void OnSlider(WindowState& state, HWND slider, int code) {
   const int id = GetDlgCtrlID(slider);
+  if (id >= kOwnSliderFirst && id < kOwnSliderFirst + static_cast<int>(kPhysicsValueCount)) {
+    OnProgramSlider(state, slider, static_cast<std::size_t>(id - kOwnSliderFirst), code);
+    return;
+  }
   if (id < kSliderFirst || id >= kSliderFirst + static_cast<int>(kPhysicsValueCount)) return;
   const auto index = static_cast<std::size_t>(id - kSliderFirst);
   PhysicsSet values = state.current;
@@ -653,6 +990,15 @@ LRESULT HandleMessage(WindowState& state, UINT message, WPARAM wParam, LPARAM lP
     case WM_TIMER:
       if (wParam == kCountdownTimer) Countdown(state);
       return 0;
+    case WM_NEXTDLGCTL: {
+      // What a dialog does for the keyboard navigation (a label's Alt+letter moves to the control
+      // after it): this window is no dialog, so nothing else would.
+      const HWND next = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                            : GetNextDlgTabItem(state.window, GetFocus(),
+                                                                wParam != 0 ? TRUE : FALSE);
+      if (next != nullptr) SetFocus(next);
+      return 0;
+    }
     case WM_DPICHANGED:
       OnDpiChanged(state, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
@@ -724,7 +1070,8 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->fileName = fileName;
   state->current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
                     settings.momentumGain};
-  ComputeCurves(state->current, state->curves);
+  state->programs = settings.programs;
+  ComputePreviewed(*state);
 
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
@@ -744,6 +1091,7 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   MakeControls(*state);
   Layout(*state);
   ShowValues(*state);
+  ShowSelectedProgram(*state);
   RECT frame{0, 0, Scaled(*state, kClientWidth), Scaled(*state, kClientHeight)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, state->dpi);
   SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,

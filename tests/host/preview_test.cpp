@@ -36,6 +36,16 @@ TEST(Preview, AFastSpinIsAcceleratedUnlessAccelerationIsOff) {
   EXPECT_EQ(ComputePreview(PreviewGesture::kFastSpin, kPlain).total, 12 * 120);
 }
 
+// A program with output = "notches": one notch at the defaults arrives as whole notches only, 840
+// units in all (the last 60 go out as one more notch).
+TEST(Preview, WholeNotchesAreMultiplesOf120) {
+  const PreviewCurve notches = ComputePreview(PreviewGesture::kOneNotch, kDefaults, true);
+  EXPECT_EQ(notches.total, 840);
+  ASSERT_GT(notches.frames.size(), 1u);
+  for (const PreviewFrame& f : notches.frames) EXPECT_EQ(f.amount % 120, 0) << f.ms;
+  EXPECT_EQ(ComputePreview(PreviewGesture::kFastSpin, kPlain, true).total, 12 * 120);
+}
+
 #ifdef QUORVEL_SIM_PROGRAM
 // The amount column of quorvel-sim's CSV for a script.
 std::vector<int> SimAmounts(const std::string& script) {
@@ -68,14 +78,16 @@ std::vector<int> SimAmounts(const std::string& script) {
 TEST(Preview, EachFrameIsWhatQuorvelSimDeliversForTheSameGesture) {
   for (const PhysicsSet& physics : {kDefaults, kPhysicsPresets[3].values}) {
     for (const PreviewGesture gesture : {PreviewGesture::kOneNotch, PreviewGesture::kFastSpin}) {
-      SCOPED_TRACE(PreviewScript(gesture, physics));
-      std::vector<int> preview;
-      for (const PreviewFrame& f : ComputePreview(gesture, physics).frames) {
-        preview.push_back(f.amount);
+      for (const bool wholeNotches : {false, true}) {
+        SCOPED_TRACE(PreviewScript(gesture, physics, wholeNotches));
+        std::vector<int> preview;
+        for (const PreviewFrame& f : ComputePreview(gesture, physics, wholeNotches).frames) {
+          preview.push_back(f.amount);
+        }
+        const std::vector<int> sim = SimAmounts(PreviewScript(gesture, physics, wholeNotches));
+        ASSERT_FALSE(sim.empty()) << "quorvel-sim gave no CSV";
+        EXPECT_EQ(preview, sim);
       }
-      const std::vector<int> sim = SimAmounts(PreviewScript(gesture, physics));
-      ASSERT_FALSE(sim.empty()) << "quorvel-sim gave no CSV";
-      EXPECT_EQ(preview, sim);
     }
   }
 }

@@ -790,6 +790,22 @@ void Press(WORD key, bool alt = false) {
   PumpFor(60);
 }
 
+// Types text into the window that has the focus, as characters (KEYEVENTF_UNICODE).
+void Type(std::wstring_view text) {
+  std::vector<INPUT> inputs;
+  for (const wchar_t c : text) {
+    for (const bool up : {false, true}) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wScan = c;
+      input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+      inputs.push_back(input);
+    }
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
+  PumpFor(100);
+}
+
 HWND WaitForSettingsWindow(DWORD patienceMs) {
   HWND window = nullptr;
   PumpUntil(
@@ -844,8 +860,6 @@ TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTh
   ASSERT_NE(window, nullptr) << "--configure opened no settings window";
   SetForegroundWindow(window);
   PumpFor(500);
-  const std::wstring shot = ProgramFolder() + L"host-e2e\\settings-window.png";
-  EXPECT_TRUE(SaveScreenshot(window, shot)) << "cannot save the screenshot";
 
   // Distance: Home is its lowest value, 0.05; nineteen steps of 0.05 up make 1. Then two Tabs to
   // the acceleration slider, Home (0), and Alt+A for Apply.
@@ -877,6 +891,70 @@ TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTh
   EXPECT_TRUE(PumpUntil([window] { return IsWindow(window) == 0; }, 3000))
       << "Escape did not close the window";
   EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+}
+
+// The programs with settings of their own, edited with the keyboard alone: one removed, one added
+// by name with whole notches and its own acceleration, one added from under the cursor and
+// switched off; Apply writes them (every other value as it was) and the host puts them in force.
+TEST_F(HostEndToEnd, TheSettingsWindowEditsTheProgramsOwnSettingsWithTheKeyboardAlone) {
+  ASSERT_TRUE(
+      StartHost("[physics]\nsmoothing_ms = 90\n\n[[program]]\nname = \"old.exe\"\n"
+                "distance_scale = 2\n"));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
+  const HWND window = WaitForSettingsWindow(5000);
+  ASSERT_NE(window, nullptr) << "--configure opened no settings window";
+  SetForegroundWindow(window);
+  PumpFor(500);
+
+  // Alt+O: the list, Home: old.exe, Alt+V: Remove.
+  Press('O', true);
+  Press(VK_HOME);
+  Press('V', true);
+  // Alt+O, Tab: the name box; "list.exe", Tab: Add, Space. Alt+T: the output, Down: whole
+  // notches. Alt+E: its own acceleration, Tab: its slider, Home: 0.
+  Press('O', true);
+  Press(VK_TAB);
+  Type(L"list.exe");
+  Press(VK_TAB);
+  Press(VK_SPACE);
+  Press('T', true);
+  Press(VK_DOWN);
+  Press('E', true);
+  Press(VK_TAB);
+  Press(VK_HOME);
+  // Alt+U: the program under the cursor in three seconds (this test program's window, beside the
+  // settings window), then Alt+M: its wheel not smoothed.
+  const HWND mine = NewWindow(kOrdinaryClass, 1200, 500, 400, 300);
+  ASSERT_NE(mine, nullptr);
+  Press('U', true);
+  ASSERT_TRUE(MoveCursor(1400, 650));
+  PumpFor(3600);
+  Press('M', true);
+  // list.exe selected again for the screenshot: the preview shows its whole notches.
+  Press('O', true);
+  Press(VK_HOME);
+  PumpFor(300);
+  const std::wstring shot = ProgramFolder() + L"host-e2e\\settings-window.png";
+  EXPECT_TRUE(SaveScreenshot(window, shot)) << "cannot save the screenshot";
+
+  Press('A', true);
+  protocol::ProgramSettings list;
+  list.name = "list.exe";
+  list.output = protocol::ProgramOutput::kNotches;
+  list.accelerationGain = 0.0;
+  protocol::ProgramSettings off;
+  off.name = OwnProgram();
+  off.enabled = false;
+  const std::vector<protocol::ProgramSettings> expected{list, off};
+  ASSERT_TRUE(PumpUntil([&] { return FileSettings(SettingsPath()).programs == expected; },
+                        kReloadPatienceMs))
+      << "the file after Apply:\n"
+      << ReadWholeFile(SettingsPath());
+  EXPECT_EQ(FileSettings(SettingsPath()).smoothingMs, 90.0) << "a value the window kept changed";
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  DestroyNow(mine);
+  ExpectNotchPassesThrough();
+  Press(VK_ESCAPE);
 }
 
 TEST_F(HostEndToEnd, WithNoHostRunningConfigureOpensTheWindowAndApplyOnlyWritesTheFile) {

@@ -1,6 +1,8 @@
 // quorvel-host's settings window: the four physics values as sliders with a live preview of
 // what they do (computed by the engine's own code in virtual time), the named presets, the
-// pass-through switches and the exclusion lists, and OK / Apply / Cancel. Per-monitor DPI aware
+// pass-through switches, the exclusion lists, the programs with settings of their own (each
+// program's smoothing, output and own values; the preview shows the selected one's motion), and
+// OK / Apply / Cancel. Per-monitor DPI aware
 // and usable with the keyboard alone (the caller's message loop hands it its messages through
 // SettingsWindowMessage). One window at a time.
 #pragma once

@@ -373,15 +373,14 @@ struct Panel {
   std::vector<Line> lines;  // one per run
   double low, high;         // the y range
   std::vector<const WheelMark*> wheels;
-  double limit;  // above 0: the speed of the engine's per-frame limit, drawn as a dashed line
+  double limit;   // above 0: the speed of the engine's per-frame limit, drawn as a dashed line
   bool logScale;  // y values are log10 of amounts per frame
 };
 
 std::vector<Panel> PanelsOf(const PlotInput& input, double endMs) {
   std::vector<Panel> panels;
   for (const WindowAxis& panel : input.panels) {
-    Panel position{WindowAxisName(panel) + ": position", kPositionLabel, {}, 0, 0, {}, 0.0,
-                   false};
+    Panel position{WindowAxisName(panel) + ": position", kPositionLabel, {}, 0, 0, {}, 0.0, false};
     Panel speed{WindowAxisName(panel) + ": speed", kSpeedLabel, {}, 0, 0, {}, 0.0, false};
     Panel amount{
         WindowAxisName(panel) + ": amount per frame", kAmountLabel, {}, 0, 0, {}, 0.0, true};

@@ -175,7 +175,8 @@ void BM_PushToParkedLoop_Floor(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     {
       std::lock_guard hold(gFloorLock);
-      gFloorEntries[gFloorHead] = WheelEvent{120, 0, kPushWindow, kPushX, kPushY, 0, 0, EventMotion{}};
+      gFloorEntries[gFloorHead] =
+          WheelEvent{120, 0, kPushWindow, kPushX, kPushY, 0, 0, EventMotion{}};
       gFloorHead = (gFloorHead + 1) & 255u;
     }
     {

@@ -24,7 +24,7 @@ inline constexpr double kLastNotchFrom = 60.0;  // its carry that still goes out
 struct SlotStep {
   std::int32_t amount;  // whole wheel units to deliver in this frame, within +-1200; 0: none
   double lengthened;    // distance the glide start added to `pending` in this frame
-  double unsent;  // the fraction below one unit dropped as the slot retired; for a slot that
+  double unsent;        // the fraction below one unit dropped as the slot retired; for a slot that
                   // sends whole notches, the part of a notch dropped, or (negative) the overshoot
                   // of its last notch
 };

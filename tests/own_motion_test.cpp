@@ -75,8 +75,7 @@ TEST_F(OwnMotionTest, AGlideKeepsItsOwnMotionWhateverComesLater) {
   const EventMotion other{1, 0, 20.0, 10.0, 4.0, 4.0};
   const auto received = Run(5, kOwn, [&](int frame, std::int64_t tick) {
     if (frame == 14) SetPhysics(20.0, 10.0, 4.0, 0.0);
-    if (frame >= 15 && frame < 25)
-      Ingest(WithMotion(Event(120, tick, second, 900, 500), other));
+    if (frame >= 15 && frame < 25) Ingest(WithMotion(Event(120, tick, second, 900, 500), other));
   });
   EXPECT_EQ(received.at(first), alone);
   EXPECT_FALSE(received.at(second).empty());

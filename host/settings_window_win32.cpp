@@ -1108,7 +1108,20 @@ HWND SettingsWindow() {
 }
 
 bool SettingsWindowMessage(MSG& message) {
-  return gWindow != nullptr && IsDialogMessageW(gWindow->window, &message) != 0;
+  if (gWindow == nullptr) return false;
+  // Enter in a name box adds the name (instead of pressing OK).
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+      GetParent(message.hwnd) == gWindow->window) {
+    constexpr std::array<std::array<int, 2>, 3> kAddFor = {
+        {{kProgramEdit, kProgramAdd}, {kClassEdit, kClassAdd}, {kOwnEdit, kOwnAdd}}};
+    for (const auto& [edit, add] : kAddFor) {
+      if (GetDlgCtrlID(message.hwnd) != edit) continue;
+      SendMessageW(gWindow->window, WM_COMMAND, MAKEWPARAM(add, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(Item(*gWindow, add)));
+      return true;
+    }
+  }
+  return IsDialogMessageW(gWindow->window, &message) != 0;
 }
 
 }  // namespace quorvel::host

@@ -866,13 +866,12 @@ TEST_F(HostEndToEnd, TheSettingsWindowEditsTheProgramsOwnSettingsWithTheKeyboard
   Press('O', true);
   Press(VK_HOME);
   Press('V', true);
-  // Alt+O, Tab: the name box; "list.exe", Tab: Add, Space. Alt+T: the output, Down: whole
-  // notches. Alt+E: its own acceleration, Tab: its slider, Home: 0.
+  // Alt+O, Tab: the name box; "list.exe", Enter: Add. Alt+T: the output, Down: whole notches.
+  // Alt+E: its own acceleration, Tab: its slider, Home: 0.
   Press('O', true);
   Press(VK_TAB);
   Type(L"list.exe");
-  Press(VK_TAB);
-  Press(VK_SPACE);
+  Press(VK_RETURN);
   Press('T', true);
   Press(VK_DOWN);
   Press('E', true);
@@ -1206,7 +1205,7 @@ TEST_F(HostEndToEnd, AProgramWithWholeNotchesReceivesOnlyMultiplesOf120) {
 // while the other program's long glide (distance 4) runs leaves each with its own total.
 TEST_F(HostEndToEnd, EachProgramGetsItsOwnDistanceWhileAnotherProgramsGlideRuns) {
   ASSERT_TRUE(StartHost(
-      "[physics]\nsmoothing_ms = 300\nacceleration_gain = 0\nmomentum_gain = 0\n\n"
+      "[physics]\nsmoothing_ms = 400\nacceleration_gain = 0\nmomentum_gain = 0\n\n"
       "[[program]]\nname = \"" +
       std::string(OtherProgram::kName) + "\"\ndistance_scale = 4\n\n[[program]]\nname = \"" +
       OwnProgram() + "\"\ndistance_scale = 1\nsmoothing_ms = 10\n"));

@@ -66,7 +66,7 @@ void BM_PushScrollEvent_Floor(benchmark::State& state) {
       keys |= desk::MK_CONTROL;
     if ((static_cast<std::uint16_t>(desk::GetAsyncKeyState(desk::VK_SHIFT)) & 0x8000u) != 0)
       keys |= desk::MK_SHIFT;
-    const WheelEvent event{120, tick, kPushWindow, kPushX, kPushY, keys, 0};
+    const WheelEvent event{120, tick, kPushWindow, kPushX, kPushY, keys, 0, EventMotion{}};
     {
       std::lock_guard lock(gFloorLock);
       WheelEvent& slot = gFloorEntries[gFloorHead];

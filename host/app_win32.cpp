@@ -101,7 +101,10 @@ struct App {
   HostWindow window;
   Tray tray;
   Watch watch;
-  std::wstring windowFile;  // the file the settings window writes
+  // The file the settings window writes, and its bytes as the window last read or wrote it
+  // (none: there was no file): Apply writes only over that same file.
+  std::wstring windowFile;
+  std::optional<std::string> windowFileBytes;
   bool ended = false;
 };
 
@@ -128,6 +131,16 @@ bool FileExists(const std::wstring& path) {
 void StartSingleInstance(SingleInstance& instance) {
   instance.mutex = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
   instance.another = instance.mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Whether an instance holds the mutex, without taking it: a command never takes it, so that a
+// plain start beside one (beside the settings window alone, say) still runs. A mutex that may
+// not be opened is another user's or a higher level's: it counts as held.
+bool AnotherInstanceRuns() {
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+  if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  CloseHandle(mutex);
+  return true;
 }
 
 void EndSingleInstance(SingleInstance& instance) {
@@ -191,6 +204,18 @@ std::wstring RunCommand(const App& app) {
   std::wstring command = L"\"" + ProgramPath() + L"\"";
   if (!app.settings.places.explicitPath.empty())
     command += L" --config \"" + app.settings.places.explicitPath + L"\"";
+  return command;
+}
+
+// The command line that starts this instance again as it runs: RunCommand's program and
+// settings file, and --quiet or --silent when it was given one.
+std::wstring OwnCommandLine(const App& app) {
+  std::wstring command = RunCommand(app);
+  if (app.options.silent) {
+    command += L" --silent";
+  } else if (app.options.quiet) {
+    command += L" --quiet";
+  }
   return command;
 }
 
@@ -491,12 +516,11 @@ HostStatus CurrentStatus(const App& app) {
   return status;
 }
 
-// Sends the status text to the window of the instance that asked.
-void SendStatus(const App& app, HWND asker) {
+// Sends `text` to the window of the instance that asked, as WM_COPYDATA marked `id`.
+void SendText(const App& app, HWND asker, std::uintptr_t id, std::string text) {
   if (asker == nullptr || IsWindow(asker) == 0) return;
-  std::string text = StatusText(CurrentStatus(app));
   COPYDATASTRUCT data{};
-  data.dwData = kStatusCopyDataId;
+  data.dwData = id;
   data.cbData = static_cast<DWORD>(text.size());
   data.lpData = text.data();
   SendMessageTimeoutW(asker, WM_COPYDATA, reinterpret_cast<WPARAM>(app.window.handle),
@@ -557,12 +581,25 @@ std::wstring FileForChanges(const SettingsPlaces& places) {
   return path;
 }
 
-// What a change starts from: the file's settings, or the defaults when there is no file yet.
-// Nothing (reported) when the file is invalid: a file with a mistake is never overwritten.
-std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running) {
-  if (!FileExists(path)) return Settings{};
-  const SettingsResult result = ReadSettings(app.settings, path);
-  if (result.settings) return result.settings;
+// A settings file's bytes as a reader of settings reads them.
+FileBytes SettingsFileBytes(const std::wstring& path) {
+  return ReadFileBytes(std::filesystem::path(path), kMaxSettingsFileBytes + 1);
+}
+
+// What a change starts from: the file's settings, or the defaults when there is no file yet,
+// and in `bytes` what the file held (none: no file). Nothing (reported) when the file is
+// invalid: a file with a mistake is never overwritten.
+std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running,
+                                         std::optional<std::string>* bytes = nullptr) {
+  const FileBytes read = SettingsFileBytes(path);
+  if (bytes != nullptr) bytes->reset();
+  if (read.outcome == FileBytes::Outcome::kMissing) return Settings{};
+  const SettingsResult result =
+      SettingsFromFileBytes(read, ReportedName(app.settings.places, path));
+  if (result.settings) {
+    if (bytes != nullptr) *bytes = read.bytes;
+    return result.settings;
+  }
   const std::string why = result.error ? result.error->Describe() : "unknown error";
   Report(app.reporter,
          "quorvel-host: the settings file has a mistake, so it is not changed: " + why +
@@ -571,9 +608,41 @@ std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, boo
   return std::nullopt;
 }
 
-bool WriteWindowSettings(void* context, const Settings& settings, std::string& error) {
-  const App& app = *static_cast<const App*>(context);
-  return WriteSettingsFile(app.windowFile, settings, error);
+// The settings window's Apply: the file written only while it is the one the window read (or
+// last wrote). One changed behind it is left as it is, and its settings (or its mistake) go back
+// to the window, which then counts it as read.
+WindowWrite WriteWindowSettings(void* context, const Settings& settings, Settings& fresh,
+                                std::string& error) {
+  App& app = *static_cast<App*>(context);
+  const FileBytes now = SettingsFileBytes(app.windowFile);
+  const bool missing = now.outcome == FileBytes::Outcome::kMissing;
+  const bool same = missing ? !app.windowFileBytes.has_value()
+                            : now.outcome == FileBytes::Outcome::kRead && app.windowFileBytes &&
+                                  now.bytes == *app.windowFileBytes;
+  if (!same) {
+    const SettingsResult result =
+        missing ? SettingsResult{Settings{}, std::nullopt, {}}
+                : SettingsFromFileBytes(now, ReportedName(app.settings.places, app.windowFile));
+    if (!result.settings) {
+      error = result.error ? result.error->Describe() : "unknown error";
+      return WindowWrite::kInvalidElsewhere;
+    }
+    fresh = *result.settings;
+    if (missing) {
+      app.windowFileBytes.reset();
+    } else {
+      app.windowFileBytes = now.bytes;
+    }
+    return WindowWrite::kChangedElsewhere;
+  }
+  if (!WriteSettingsFile(app.windowFile, settings, error)) return WindowWrite::kFailed;
+  const FileBytes written = SettingsFileBytes(app.windowFile);
+  if (written.outcome == FileBytes::Outcome::kRead) {
+    app.windowFileBytes = written.bytes;
+  } else {
+    app.windowFileBytes = std::string();  // unreadable now: the next Apply finds it changed
+  }
+  return WindowWrite::kWritten;
 }
 
 // A written file is in force at once, as after --reload.
@@ -585,7 +654,12 @@ void ApplyWrittenFile(void* context) {
 
 void OpenSettingsWindowOfHost(App& app) {
   const std::wstring path = FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, true);
+  if (SettingsWindow() != nullptr) {
+    // The open one comes to the front, on the file it was opened on.
+    OpenSettingsWindow(Settings{}, app.windowFile, SettingsWindowLinks{});
+    return;
+  }
+  const std::optional<Settings> settings = SettingsToChange(app, path, true, &app.windowFileBytes);
   if (!settings) return;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, ApplyWrittenFile, nullptr, &app};
@@ -708,7 +782,12 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
       ReadSettingsAgain(app, true);
       break;
     case HostCommand::kStatus:
-      SendStatus(app, reinterpret_cast<HWND>(wParam));
+      SendText(app, reinterpret_cast<HWND>(wParam), kStatusCopyDataId,
+               StatusText(CurrentStatus(app)));
+      break;
+    case HostCommand::kCommandLine:
+      SendText(app, reinterpret_cast<HWND>(wParam), kCommandLineCopyDataId,
+               Narrow(OwnCommandLine(app)));
       break;
     case HostCommand::kDropHook:
       DropHookQuietly(app.hook.thread);
@@ -756,8 +835,10 @@ HWND FindRunningWindow(DWORD patienceMs) {
   }
 }
 
-// The answer of a running instance to --status, received by a message-only window.
-struct StatusAnswer {
+// The answer of a running instance to --status (or another question answered in text), received
+// by a message-only window.
+struct TextAnswer {
+  std::uintptr_t id = 0;  // the answer's WM_COPYDATA mark
   std::string text;
   bool received = false;
 };
@@ -765,9 +846,9 @@ struct StatusAnswer {
 LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
                                   LPARAM lParam) noexcept {
   if (message == WM_COPYDATA) {
-    auto* answer = reinterpret_cast<StatusAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* answer = reinterpret_cast<TextAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (answer != nullptr && data != nullptr && data->dwData == kStatusCopyDataId) {
+    if (answer != nullptr && data != nullptr && data->dwData == answer->id) {
       try {
         answer->text.assign(static_cast<const char*>(data->lpData), data->cbData);
         answer->received = true;
@@ -780,15 +861,11 @@ LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// --status: asks the running instance's window, which sends its text back to a window of ours
-// while the question is still being answered.
-int AskStatus(App& app) {
-  const HWND host = FindRunningWindow(kStatusPatienceMs);
-  const auto noAnswer = [&app] {
-    return Fail(app, "a quorvel-host is running but did not answer within 2 seconds",
-                kExitAlreadyRunning);
-  };
-  if (host == nullptr) return noAnswer();
+// Asks the running instance's window `host` a question that it answers in text, sent back to a
+// window of ours (as WM_COPYDATA marked `id`) while the question is still being answered.
+// Nothing when it did not answer within kStatusPatienceMs (a host of an earlier version does not
+// know every question).
+std::optional<std::string> AskRunningHost(HWND host, HostCommand question, std::uintptr_t id) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = AnswerWindowProc;
@@ -797,25 +874,41 @@ int AskStatus(App& app) {
   RegisterClassExW(&windowClass);
   const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
                                       HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) return Fail(app, "cannot create a window for the answer", kExitFailure);
-  StatusAnswer answer;
+  if (window == nullptr) return std::nullopt;
+  TextAnswer answer;
+  answer.id = id;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
   ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   DWORD_PTR result = 0;
   const bool taken =
-      SendMessageTimeoutW(host, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kStatus),
+      SendMessageTimeoutW(host, kHostCommandMessageBase + static_cast<UINT>(question),
                           reinterpret_cast<WPARAM>(window), 0, SMTO_ABORTIFHUNG, kStatusPatienceMs,
                           &result) != 0;
   DestroyWindow(window);
-  if (!taken || !answer.received) return noAnswer();
-  if (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
-  Report(app.reporter, answer.text, ReportKind::kInfo);
+  if (!taken || !answer.received) return std::nullopt;
+  return answer.text;
+}
+
+// --status: the running instance's own report.
+int AskStatus(App& app) {
+  const HWND host = FindRunningWindow(kStatusPatienceMs);
+  std::optional<std::string> text;
+  if (host != nullptr) text = AskRunningHost(host, HostCommand::kStatus, kStatusCopyDataId);
+  if (!text) {
+    return Fail(app, "a quorvel-host is running but did not answer within 2 seconds",
+                kExitAlreadyRunning);
+  }
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  Report(app.reporter, *text, ReportKind::kInfo);
   return kExitOk;
 }
 
 // A second start with a command: hands it to the running instance's window.
+int StopForUpgrade(App& app);
+
 int HandOver(App& app, Command command) {
   if (command == Command::kStatus) return AskStatus(app);
+  if (command == Command::kStopForUpgrade) return StopForUpgrade(app);
   const HandedCommand handed = HandedCommandFor(command);
   const HWND window = FindRunningWindow(kFindWindowPatienceMs);
   if (window == nullptr) {
@@ -866,6 +959,94 @@ bool StopRunningHost(App& app) {
   return ended;
 }
 
+// The full path of a process's program; empty when it cannot be told.
+std::wstring ProgramOfProcess(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  auto length = static_cast<DWORD>(path.size());
+  const bool known = QueryFullProcessImageNameW(process, 0, path.data(), &length) != 0;
+  path.resize(known ? length : 0);
+  return path;
+}
+
+// --stop-for-upgrade: notes how the running instance was started, then stops it and waits for
+// the end of its process. A host that does not say how (an earlier version) is noted by its
+// program alone, unless a note is there already (of an interrupted upgrade that asked it in
+// time). 1 when none runs, 3 when it did not end (the note then goes again).
+int StopForUpgrade(App& app) {
+  const HWND window = FindRunningWindow(kFindWindowPatienceMs);
+  DWORD processId = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &processId);
+  const HANDLE process =
+      processId != 0
+          ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)
+          : nullptr;
+  if (process == nullptr) return Fail(app, "no running quorvel-host to stop", kExitFailure);
+  std::wstring command;
+  if (const std::optional<std::string> answer =
+          AskRunningHost(window, HostCommand::kCommandLine, kCommandLineCopyDataId)) {
+    command = Widen(*answer);
+  } else if (!RestartAfterUpgrade()) {
+    if (const std::wstring program = ProgramOfProcess(process); !program.empty()) {
+      command = L"\"" + program + L"\"";
+    }
+  }
+  std::string error;
+  if (!command.empty() && !SetRestartAfterUpgrade(command, error)) {
+    CloseHandle(process);
+    return Fail(app, error, kExitFailure);
+  }
+  // Its end tells, not its answer: it may be ending already.
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kQuit), 0, 0,
+                      SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer);
+  const bool ended = WaitForSingleObject(process, kCommandPatienceMs) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  if (!ended) {
+    SetRestartAfterUpgrade(L"", error);
+    return Fail(app, "the running quorvel-host did not end when asked", kExitAlreadyRunning);
+  }
+  return kExitOk;
+}
+
+// Starts a command line with neither this process's console nor its standard handles (an
+// installer's output stays its own), in the folder of its program.
+bool StartDetached(const std::wstring& commandLine, std::string& error) {
+  std::wstring folder;
+  int count = 0;
+  if (LPWSTR* words = CommandLineToArgvW(commandLine.c_str(), &count); words != nullptr) {
+    if (count > 0) {
+      const std::wstring program = words[0];
+      folder = program.substr(0, program.size() - BaseName(program).size());
+    }
+    LocalFree(words);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // and no handles
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &process) == 0) {
+    error =
+        "cannot start " + Narrow(commandLine) + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// --start-after-upgrade: starts the command line --stop-for-upgrade noted and removes the note.
+// 1 when there is none, or when it cannot be started (the note then stays for the next try).
+int StartAfterUpgrade(App& app) {
+  const std::optional<std::wstring> command = RestartAfterUpgrade();
+  if (!command) return Fail(app, "no quorvel-host was stopped for an upgrade", kExitFailure);
+  std::string error;
+  if (!StartDetached(*command, error)) return Fail(app, error, kExitFailure);
+  SetRestartAfterUpgrade(L"", error);
+  return kExitOk;
+}
+
 // --purge: the settings folder in the application-data folder, all but a --config file in it.
 // What was removed, as lines; an empty list when there was nothing.
 std::vector<std::string> PurgeSettingsFolder(App& app, bool& failed) {
@@ -898,6 +1079,30 @@ std::vector<std::string> PurgeSettingsFolder(App& app, bool& failed) {
                               : "the settings folder " + Narrow(folder.wstring()));
   }
   return removed;
+}
+
+// --start-with-windows on|off: start_with_windows in the settings file the host would read (a
+// new one where it looks first when there is none and the switch goes on), written as the
+// settings window writes it, and the Run entry to match. A file with a mistake is never
+// overwritten. A running host that reads the file takes the change up as it takes any edit.
+int RunStartWithWindows(App& app) {
+  const bool on = *app.options.startWithWindows;
+  SettingsPlaces& places = app.settings.places;
+  places = FindSettingsPlaces(app.options.configPath);
+  if (!places.explicitPath.empty() && !FileExists(places.explicitPath)) {
+    return Fail(app, "the settings file " + places.explicitAsGiven + " does not exist",
+                kExitInvalidSettings);
+  }
+  const std::wstring path = FileForChanges(places);
+  std::optional<Settings> settings = SettingsToChange(app, path, false);
+  if (!settings) return kExitInvalidSettings;
+  std::string error;
+  if (settings->startWithWindows != on) {
+    settings->startWithWindows = on;
+    if (!WriteSettingsFile(path, *settings, error)) return Fail(app, error, kExitFailure);
+  }
+  if (!SetStartWithWindows(on, RunCommand(app), error)) return Fail(app, error, kExitFailure);
+  return kExitOk;
 }
 
 // --uninstall [--purge]: a running host stopped, the startup entry removed, and with --purge the
@@ -1191,7 +1396,7 @@ int RunConfigureAlone(App& app) {
   const std::wstring path = !app.settings.places.explicitPath.empty()
                                 ? app.settings.places.explicitPath
                                 : FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, false);
+  const std::optional<Settings> settings = SettingsToChange(app, path, false, &app.windowFileBytes);
   if (!settings) return kExitInvalidSettings;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, nullptr, EndConfigureLoop, &app};
@@ -1241,12 +1446,15 @@ int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
   }
   app.options = *parsed.options;
   if (app.options.uninstall) return RunUninstall(app);
+  if (app.options.startWithWindows) return RunStartWithWindows(app);
+  if (app.options.command == Command::kStartAfterUpgrade) return StartAfterUpgrade(app);
+  if (app.options.command != Command::kNone) {
+    instance.another = AnotherInstanceRuns();
+    return RunOrHandOver(app, instance);
+  }
   // A start with a settings file of its own has it checked first, whether or not another
   // instance runs.
-  if (app.options.command == Command::kNone && !app.options.configPath.empty() &&
-      !StartSettings(app)) {
-    return kExitInvalidSettings;
-  }
+  if (!app.options.configPath.empty() && !StartSettings(app)) return kExitInvalidSettings;
   StartSingleInstance(instance);
   return RunOrHandOver(app, instance);
 }
@@ -1271,9 +1479,17 @@ int RunHost(const std::vector<std::wstring>& arguments) {
   const OptionsResult parsed = ParseOptions(utf8);
 
   App app;
-  const bool quiet = parsed.options ? parsed.options->quiet
-                                    : std::find(utf8.begin(), utf8.end(), "--quiet") != utf8.end();
-  InitReporter(app.reporter, quiet);
+  const auto given = [&](const char* option) {
+    return std::find(utf8.begin(), utf8.end(), option) != utf8.end();
+  };
+  const bool quiet = parsed.options ? parsed.options->quiet : given("--quiet");
+  const bool silent = parsed.options ? parsed.options->silent : given("--silent");
+  // Silent: no message box, and neither a console nor a stream to write to.
+  if (silent) {
+    app.reporter.quiet = true;
+  } else {
+    InitReporter(app.reporter, quiet);
+  }
   SingleInstance instance;
   const int status = RunParsed(app, parsed, instance);
   CloseReporter(app.reporter);

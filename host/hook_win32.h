@@ -30,6 +30,7 @@ struct ActiveSettings {
   std::vector<ProgramRule> rules;
   ScrollPhysicsValues physics;
   PassThroughSettings passThrough;
+  WheelDirection direction;
 };
 
 std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);

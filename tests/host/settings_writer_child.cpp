@@ -4,9 +4,10 @@
 //
 //   quorvel_settings_writer FILE EVENT
 #include "host/settings_file_win32.h"
-#include "host/windows_win32.h"
 #include "writer_versions.h"
 
+#include <windows.h>
+// After windows.h:
 #include <shellapi.h>
 
 #include <string>

@@ -3,7 +3,7 @@
 // save.
 #pragma once
 
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <string>
 

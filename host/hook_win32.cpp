@@ -158,6 +158,7 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
                     program.momentumGain.value_or(settings.momentumGain)};
     active->rules.push_back(rule);
   }
+  active->direction = {settings.reverseVertical, settings.reverseHorizontal};
   PassThroughSettings& passThrough = active->passThrough;
   passThrough.ctrlWheel = settings.ctrlWheel;
   passThrough.highResolution = settings.highResolution;
@@ -229,8 +230,8 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   // event: they are set first.
   SetPhysics(state,
              decision.program != nullptr ? decision.program->physics : state.settings->physics);
-  state.push(input.event.delta, target, input.event.x, input.event.y,
-             input.event.horizontal ? 1 : 0);
+  state.push(SmoothedDelta(input.event, state.settings->direction), target, input.event.x,
+             input.event.y, input.event.horizontal ? 1 : 0);
   return true;
 }
 

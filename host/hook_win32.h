@@ -33,6 +33,7 @@ struct ActiveSettings {
   std::vector<ProgramRule> rules;
   ScrollPhysicsValues physics;
   PassThroughSettings passThrough;
+  WheelDirection direction;
 };
 
 std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);

@@ -69,6 +69,17 @@ std::string Limit(double v) {
   return FormatNumber(v);
 }
 
+// Every name a --compare NAME=VALUE word takes, one value a line after `indent`:
+// "distance_scale, distance, DS (any case) or distanceScale".
+std::string AcceptedNames(std::size_t indent) {
+  std::string lines;
+  for (const quorvel::PhysicsName& n : kPhysicsNames) {
+    lines += std::string(indent, ' ') + std::string(n.key) + ", " + std::string(n.word) + ", " +
+             std::string(n.shortName) + " (any case) or " + std::string(n.fieldName) + "\n";
+  }
+  return lines;
+}
+
 std::string Footer() {
   std::string physicsTable;
   const auto padded = [](std::string text, std::size_t width) {
@@ -111,8 +122,9 @@ std::string Footer() {
   at MS physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
                              SetScrollPhysics while running
   at MS stall D              the first frame starting at or after MS takes D ms
-  until MS                   run every frame that starts before MS (default: until all
-                             motion has ended, at most 60000 ms)
+  until MS                   run every frame that starts before MS (default: until the last
+                             command has been performed and all motion has ended, at most
+                             3600000 ms)
 
 Comments: a comment runs to the end of its line from a '#' that begins the line's first word,
 or from a '#' that begins a later word and is followed by a space or ends the line. So
@@ -129,11 +141,12 @@ of that quorvel-host settings file; then the script's `physics` lines, which tak
 when the script has any. `at MS physics` commands apply where the script puts them. --compare
 sets take the place of both (so --compare and --settings do not go together). The rest of the
 settings file is checked but not simulated. A --compare set is four numbers in the order
-above, NAME=VALUE words (the others keep their defaults; a NAME is a settings key such as
-smoothing_ms, a word such as smoothing, or a short form such as SM), or the name of a preset:
+above, NAME=VALUE words (the others keep their defaults), or the name of a preset:
 )" + presets +
          R"(.
-
+A NAME is a value's settings key, word, short form or field name:
+)" + AcceptedNames(2) +
+         R"(
 Output: CSV on standard output, one row per delivery:
   time_ms,window,axis,amount,route,position,speed
 (time_ms: the frame's start; axis v or h; route post or inject; position: the running sum of
@@ -197,9 +210,14 @@ std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text, std::strin
               ? nullptr
               : quorvel::FindPhysicsName(std::string_view(word).substr(0, equals));
       if (name == nullptr) {
-        problem = "has '" + word +
-                  "', which is not NAME=VALUE with a NAME such as distance, smoothing, "
-                  "acceleration or momentum";
+        std::string names;
+        for (const quorvel::PhysicsName& n : kPhysicsNames) {
+          if (!names.empty()) names += "; ";
+          names += std::string(n.key) + ", " + std::string(n.word) + ", " +
+                   std::string(n.shortName) + ", " + std::string(n.fieldName);
+        }
+        problem = "has '" + word + "', which is not NAME=VALUE with a NAME of " + names +
+                  " (short forms in any case)";
         return std::nullopt;
       }
       if (!seen.insert(name).second) {

@@ -109,11 +109,42 @@ TEST(SessionTime, UntilZeroRunsNoFrameAndLateCommandsAreCounted) {
   EXPECT_EQ(none.frames, 0);
   EXPECT_EQ(none.endNs, 0);
   EXPECT_TRUE(none.deliveries.empty());
-  // Parked from frame 0 with the only wheel event beyond 60 s: the run ends at 60 s.
+  // Parked from frame 0 with the only wheel event at the script's last instant: no frame can
+  // follow it, and the run ends there.
   const SessionResult late = RunScript("window 1\nat 3600000 wheel 120 1 10 10\n");
   EXPECT_EQ(late.frames, 1);
-  EXPECT_EQ(late.endNs, 60'000'000'000);
+  EXPECT_EQ(late.endNs, 3'600'000'000'000);
   EXPECT_EQ(late.commandsNotPerformed, 1u);
+}
+
+TEST(SessionTime, WithoutUntilEveryCommandIsPerformedAndItsMotionRunsOut) {
+  // Commands long after a minute, the last of them a notch a frame before the script's end,
+  // whose motion the end then cuts short.
+  const struct {
+    const char* script;
+    std::int64_t lastWheelNs;
+    bool cutAtTheEnd;
+  } cases[] = {
+      {"window 1\nat 0 wheel 120 1 10 10\nat 70000 wheel 120 1 10 10\n", 70'000'000'000, false},
+      {"window 1\nat 1800000 cursor 5 5\nat 3599000 wheel -240 1 10 10\n", 3'599'000'000'000,
+       false},
+      {"window 1\nat 3599999.99 wheel 120 1 10 10\n", 3'599'999'990'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const SessionResult r = RunScript(c.script);
+    EXPECT_EQ(r.commandsNotPerformed, 0u);
+    ASSERT_FALSE(r.deliveries.empty());
+    EXPECT_GE(r.deliveries.back().atNs, c.lastWheelNs);
+    EXPECT_EQ(r.activeAtEnd.empty(), !c.cutAtTheEnd);
+    if (c.cutAtTheEnd) {
+      // As with `until 3600000`: the first frame that does not run starts at or after it.
+      EXPECT_GE(r.endNs, 3'600'000'000'000);
+      EXPECT_LT(r.endNs, 3'600'000'000'000 + 8'333'334);
+    } else {
+      EXPECT_LT(r.endNs, c.lastWheelNs + 5'000'000'000);
+    }
+  }
 }
 
 // The wheel intensity outlives a park: a notch 150 ms after a fast spin, with the loop parked in
@@ -478,7 +509,14 @@ TEST_F(Program, BadArgumentsAreRefusedAndHelpExplains) {
                            "smoothing     10 to 400     default 70    ms",
                            "acceleration  0 to 4        default 1     gain", "is clamped",
                            "`window 2 class #32768 # a menu` declares the class #32768",
-                           "time_ms,window,axis,amount,route,position,speed"}) {
+                           "time_ms,window,axis,amount,route,position,speed",
+                           // Every name a NAME=VALUE word takes, and the end rule.
+                           "  distance_scale, distance, DS (any case) or distanceScale\n"
+                           "  smoothing_ms, smoothing, SM (any case) or smoothingMs\n"
+                           "  acceleration_gain, acceleration, AG (any case) or accelerationGain\n"
+                           "  momentum_gain, momentum, MG (any case) or momentumGain\n",
+                           "until the last\n                             command has been "
+                           "performed and all motion has ended"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }
@@ -705,7 +743,13 @@ TEST_F(Program, PhysicsSetsAreRefusedWithWhatIsWrong) {
   } cases[] = {
       {"1 2 3", "expects four numbers"},
       {"1 2 x 4", "has 'x' where the acceleration value"},
-      {"speed=3", "has 'speed=3', which is not NAME=VALUE"},
+      {"speed=3",
+       "has 'speed=3', which is not NAME=VALUE with a NAME of distance_scale, distance, DS, "
+       "distanceScale; smoothing_ms, smoothing, SM, smoothingMs; acceleration_gain, acceleration, "
+       "AG, accelerationGain; momentum_gain, momentum, MG, momentumGain (short forms in any "
+       "case)"},
+      {"Smoothing=150", "has 'Smoothing=150', which is not NAME=VALUE"},
+      {"sm=150 SM=70", "gives the smoothing value twice"},
       {"SM=150 smoothing=1", "gives the smoothing value twice"},
       {"smoothing=fast", "whose value is not a number"},
   };
@@ -715,6 +759,23 @@ TEST_F(Program, PhysicsSetsAreRefusedWithWhatIsWrong) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Program, EverySpellingOfANameSetsItsValue) {
+  const std::string expected =
+      RunProgram(Example("one-notch.qvs") +
+                 " --compare 'distance_scale=3 smoothing_ms=150 acceleration_gain=0 "
+                 "momentum_gain=2'")
+          .out;
+  ASSERT_NE(expected.find(",3,150,0,2\n"), std::string::npos) << expected;
+  for (const char* set : {"distance=3 smoothing=150 acceleration=0 momentum=2",
+                          "DS=3 SM=150 AG=0 MG=2", "ds=3 sm=150 ag=0 mg=2", "Ds=3 sM=150 aG=0 Mg=2",
+                          "distanceScale=3 smoothingMs=150 accelerationGain=0 momentumGain=2"}) {
+    SCOPED_TRACE(set);
+    const Outcome o = RunProgram(Example("one-notch.qvs") + " --compare '" + set + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
   }
 }
 

@@ -241,11 +241,15 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& error) 
     error = "cannot read " + shown + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }
+  // One byte past the limit is enough for the script reader to refuse it: an endless stream
+  // is read no further.
   std::string text;
   char buffer[1 << 16];
   std::size_t got = 0;
   errno = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while (text.size() <= kMaxScriptBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   const int cause = errno;
   if (file != stdin) std::fclose(file);
@@ -351,7 +355,16 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) {
+      // --help or --version: their text on standard output, which must take it.
+      app.exit(e);
+      std::cout.flush();
+      if (!std::cout) {
+        std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
+        return 1;
+      }
+      return 0;
+    }
     std::cerr << "quorvel-sim: " << e.what() << "\n(see quorvel-sim --help)\n";
     return 2;
   }
@@ -400,7 +413,9 @@ int Run(int argc, char** argv) {
   text.reset();  // the parsed script holds all of it
   const std::string shownPath = o.scriptPath == "-" ? "<stdin>" : o.scriptPath;
   if (const auto* bad = std::get_if<ParseError>(&parsed)) {
-    std::cerr << shownPath << ':' << bad->line << ": " << bad->message << '\n';
+    std::cerr << shownPath;
+    if (bad->line > 0) std::cerr << ':' << bad->line;
+    std::cerr << ": " << bad->message << '\n';
     return 2;
   }
   const Script& script = std::get<Script>(parsed);
@@ -450,6 +465,31 @@ int Run(int argc, char** argv) {
   const StreamFormat format = o.json                        ? StreamFormat::kJson
                               : o.summaryOnly || csvLeftOut ? StreamFormat::kNone
                                                             : StreamFormat::kCsv;
+  // The plot's panels are known before the runs: one for each window and axis a wheel command
+  // names (the only ones output can go to). A picture they cannot fit is refused before any run.
+  PlotInput plot;
+  if (o.plotPath) {
+    plot.title = o.scriptPath == "-" ? std::string("standard input")
+                                     : std::filesystem::path(o.scriptPath).filename().string();
+    for (const Command& c : script.commands) {
+      if (c.kind != CommandKind::kWheel) continue;
+      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
+      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
+    }
+    std::sort(plot.panels.begin(), plot.panels.end());
+    plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
+    PlotInput shape = plot;
+    for (std::size_t r = 0; r < std::max<std::size_t>(1, sets.size()); ++r) {
+      shape.runs.push_back({PhysicsInWords(ClampedPhysics(sets.empty() ? requested : sets[r])),
+                            quorvel::kFallbackFrameIntervalMs,
+                            {}});
+    }
+    if (const std::string refusal = PlotRefusal(*o.plotPath, shape); !refusal.empty()) {
+      std::cerr << "quorvel-sim: " << refusal << ".\n";
+      return 2;
+    }
+  }
+
   if (csvLeftOut) {
     std::cerr << "quorvel-sim: the CSV is left out on a terminal with --plot (--csv prints it).\n";
   }
@@ -457,11 +497,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kCsv) WriteCsvHeader(std::cout, numbered);
   if (format == StreamFormat::kJson) BeginJson(std::cout);
 
-  PlotInput plot;
-  if (o.plotPath) {
-    plot.title = o.scriptPath == "-" ? std::string("standard input")
-                                     : std::filesystem::path(o.scriptPath).filename().string();
-  }
   std::vector<FinishedRun> finished;
   double endMs = 0.0;
   const std::size_t runs = std::max<std::size_t>(1, sets.size());
@@ -486,11 +521,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kJson) EndJson(std::cout);
 
   if (o.plotPath) {
-    for (const Command& c : script.commands) {
-      if (c.kind != CommandKind::kWheel) continue;
-      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
-      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
-    }
     std::sort(plot.panels.begin(), plot.panels.end());
     plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
     plot.endMs = endMs;
@@ -510,6 +540,8 @@ int Run(int argc, char** argv) {
     std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
     return 1;
   }
+  // A summary or a warning that standard error did not take: nothing more can be said.
+  if (!std::cerr) return 1;
   return 0;
 }
 

@@ -837,6 +837,67 @@ TEST_F(Program, AWriteThatFailsIsReportedWithStatusOne) {
   EXPECT_NE(Slurp(dir_ + "/err").find("cannot write standard output"), std::string::npos);
 }
 
+TEST_F(Program, HelpVersionAndTheSummaryThatCannotBeWrittenExitWithOne) {
+  const std::string program = std::string("'") + QUORVEL_SIM_PROGRAM + "' ";
+  const struct {
+    std::string command;
+    int status;
+  } cases[] = {
+      {program + "--help >/dev/full", 1},
+      {program + "--version >/dev/full", 1},
+      {program + "--help >/dev/null", 0},
+      // The summary goes to standard error, which takes nothing.
+      {program + Example("one-notch.qvs") + " >/dev/null 2>/dev/full", 1},
+      // With --summary it goes to standard output, and standard error has nothing to take.
+      {program + Example("one-notch.qvs") + " --summary >/dev/null 2>/dev/full", 0},
+  };
+  for (const auto& c : cases) {
+    const int raw = std::system(c.command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
+  }
+}
+
+TEST_F(Program, AScriptLargerThanTheLimitIsRefusedEvenFromAnEndlessStream) {
+  // An endless stream is read no further than a byte past the limit.
+  const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' - </dev/zero >'" + dir_ +
+                              "/out' 2>'" + dir_ + "/err'";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(Slurp(dir_ + "/err"), "<stdin>: is larger than 16 MiB, the most a script may hold\n");
+  EXPECT_EQ(Slurp(dir_ + "/out"), "");
+  // A file at the limit is read; one byte more is refused.
+  const std::string notch = "window 1\nat 0 wheel 120 1 5 5\n";
+  const std::string atLimit = dir_ + "/limit.qvs", above = dir_ + "/above.qvs";
+  std::ofstream(atLimit, std::ios::binary)
+      << notch << std::string(kMaxScriptBytes - notch.size(), '\n');
+  std::ofstream(above, std::ios::binary)
+      << notch << std::string(kMaxScriptBytes + 1 - notch.size(), '\n');
+  const Outcome read = RunProgram("'" + atLimit + "' --summary");
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("total 780"), std::string::npos) << read.out;
+  const Outcome refused = RunProgram("'" + above + "'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, above + ": is larger than 16 MiB, the most a script may hold\n");
+}
+
+TEST_F(Program, APngTallerThanCairoAllowsIsRefusedBeforeTheRun) {
+  std::string script;
+  for (int w = 1; w <= 200; ++w) script += "window " + std::to_string(w) + "\n";
+  for (int w = 1; w <= 200; ++w)
+    script += "at " + std::to_string(w) + " wheel 120 " + std::to_string(w) + " 5 5\n";
+  const std::string png = dir_ + "/tall.png";
+  const Outcome o = RunProgram("- --plot '" + png + "'", script);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("quorvel-sim: a PNG plot is at most 32767 pixels tall, and the 200 windows "
+                       "and axes of this one need "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("write it as SVG"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_EQ(RunProgram("- --summary --plot '" + dir_ + "/tall.svg'", script).status, 0);
+}
+
 // Runs quorvel-sim with standard output on a terminal (a pseudo-terminal of the test's own) and
 // returns what the terminal showed.
 std::string RunOnATerminal(const std::string& args, int& status) {
@@ -880,11 +941,12 @@ TEST_F(Program, APlotOnATerminalLeavesTheCsvOutUnlessAskedFor) {
 // The sanitizers reserve far more address space than a limit on it leaves, and keep freed
 // memory a while.
 TEST_F(Program, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
-  // Three million commands take some 250 MB once read; the limit leaves 160 MB.
+  // 1.4 million commands (15.4 MB, within the size limit) take some 230 MB once read; the
+  // limit leaves 160 MB.
   const std::string path = dir_ + "/big.qvs";
   {
     std::ofstream script(path, std::ios::binary);
-    for (int i = 0; i < 3'000'000; ++i) script << "at 1 clear\n";
+    for (int i = 0; i < 1'400'000; ++i) script << "at 1 clear\n";
   }
   const pid_t child = fork();
   if (child == 0) {

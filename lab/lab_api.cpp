@@ -329,15 +329,17 @@ extern "C" const char* qvlab_read_settings(const char* bytes, int length, const 
 }
 
 // A settings file with the four values: `bytes` (a file the loader accepts) with its physics
-// values replaced and everything else kept, or, when `length` is negative or the file's layout
-// cannot be kept, a new file with them alone.
+// values replaced and every other byte kept, or, when `length` is negative, a new file with them
+// alone. JSON {ok: true, text} or, when the opened file cannot be kept so, {ok: false, problem}.
 extern "C" const char* qvlab_settings_with(const char* bytes, int length, double distanceScale,
                                            double smoothingMs, double accelerationGain,
                                            double momentumGain) {
   const std::array<double, 4> values{distanceScale, smoothingMs, accelerationGain, momentumGain};
   const std::string_view text =
       length < 0 ? std::string_view() : std::string_view(bytes, static_cast<std::size_t>(length));
-  return Give(SettingsTextWith(text, length >= 0, values));
+  const SettingsText file = SettingsTextWith(text, length >= 0, values);
+  if (!file.ok) return Give(nlohmann::json{{"ok", false}, {"problem", file.problem}}.dump());
+  return Give(nlohmann::json{{"ok", true}, {"text", file.text}}.dump());
 }
 
 // The simulator's benchmark session (60 s, six windows) run `runs` times here: JSON {msPerRun,

@@ -20,14 +20,14 @@ if(QUORVEL_BUILD_TESTS)
   if(NOT TARGET GTest::gtest_main)
     find_package(GTest REQUIRED)
   endif()
-  include(GoogleTest)
+  include(${PROJECT_SOURCE_DIR}/cmake/test_programs.cmake)
   add_executable(quorvel_sim_script_tests ${CMAKE_CURRENT_LIST_DIR}/script_test.cpp)
   target_link_libraries(quorvel_sim_script_tests PRIVATE
     quorvel_sim_script $<BUILD_INTERFACE:quorvel_warnings> GTest::gtest_main)
   target_compile_definitions(quorvel_sim_script_tests PRIVATE
     "QUORVEL_SCRIPT_FUZZ_REGRESSIONS=\"${CMAKE_CURRENT_LIST_DIR}/fuzz_regressions\"")
   if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
-    gtest_discover_tests(quorvel_sim_script_tests DISCOVERY_MODE PRE_TEST)
+    quorvel_test_program(quorvel_sim_script_tests)
   endif()
 endif()
 

@@ -2,8 +2,9 @@
 // outside the host: the Run entry that starts it with Windows.
 #pragma once
 
-#include "host/settings.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
+
+#include <windows.h>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,8 @@
 #include "host/settings_file_win32.h"
 
 #include "host/strings_win32.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // with the previous file kept beside it.
 #pragma once
 
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <functional>
 #include <string>

@@ -3,6 +3,7 @@
 #include "host/facts_win32.h"
 #include "host/preview.h"
 #include "host/strings_win32.h"
+#include "settings/program_name.h"
 
 #include <commctrl.h>
 
@@ -480,8 +481,8 @@ void AddName(WindowState& state, int listId, const std::wstring& name, bool prog
   for (const std::string& existing : ListItems(list)) {
     std::wstring a = Widen(existing), b = name;
     if (program) {
-      FoldCase(a.data(), a.size());
-      FoldCase(b.data(), b.size());
+      FoldProgramName(a.data(), a.size());
+      FoldProgramName(b.data(), b.size());
     }
     if (a == b) {
       SetStatus(state, L"\"" + name + L"\" is in the list already.");

@@ -5,8 +5,9 @@
 // SettingsWindowMessage). One window at a time.
 #pragma once
 
-#include "host/settings.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
+
+#include <windows.h>
 
 #include <string>
 

@@ -7,17 +7,17 @@
 // Times from the page are milliseconds on its own clock; inside a gesture they count in whole
 // microseconds from its first event.
 #include "engine/frame_interval.h"
-#include "host/file_bytes.h"
-#include "host/settings.h"
 #include "lab/settings_text.h"
-#include "motion/physics_names.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
-#include "tools/sim/bench_script.h"
-#include "tools/sim/driver.h"
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/bench_script.h"
+#include "session/driver.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
+#include "settings/file_bytes.h"
+#include "settings/physics_names.h"
+#include "settings/settings.h"
 
 #include <emscripten.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "lab/settings_text.h"
 
-#include "host/settings.h"
-#include "lab/shortest.h"
-#include "motion/physics_names.h"
+#include "settings/physics_names.h"
+#include "settings/settings.h"
+#include "settings/shortest.h"
 
 #include <toml++/toml.h>
 
@@ -135,7 +135,7 @@ std::optional<std::string> Rewritten(std::string_view text, const std::array<dou
 }  // namespace
 
 std::string ShortestNumber(double value) {
-  std::string out = ShortestChars(value);
+  std::string out = ShortestText(value);
   if (std::isfinite(value) && out.find_first_of(".eE") == std::string::npos) out += ".0";
   return out;
 }

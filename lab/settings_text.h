@@ -8,7 +8,7 @@
 
 namespace quorvel::lab {
 
-// The shortest text that reads back as `value` (ShortestChars), with a '.' or an exponent so
+// The shortest text that reads back as `value` (ShortestText), with a '.' or an exponent so
 // that TOML reads it as a float: "6.5", "70.0", "1e-05".
 std::string ShortestNumber(double value);
 

@@ -3,7 +3,7 @@
 // the new values from it either way.
 #include "lab/settings_text.h"
 
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 # (Quorvel.dll, checked; the unit tests under Wine; the ZIP package and the NSIS installer, each
 # tested end to end under Wine; a host program built against the installed package and run under
 # Wine). Installs missing Debian packages first (as root, or through sudo). Also checks the
-# formatting of the sources and the order of the engine's layers, and builds the benchmarks;
+# formatting of the sources and the order of the tree's layers, and builds the benchmarks;
 # builds Quorvel Lab (the engine in WebAssembly) and tests its page in headless Chromium. Its
 # scratch files stay under build/.
 set -euo pipefail
@@ -24,7 +24,7 @@ jobs=$(nproc)
 echo "== formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-echo "== layers: the engine's includes go downwards"
+echo "== layers: every include goes downwards"
 bash scripts/check-layers.sh
 
 for preset in native asan tsan; do
@@ -43,15 +43,15 @@ cmake --build build/fuzz --target quorvel_fuzz_script -j "$jobs"
 corpus=build/fuzz/corpus
 rm -rf "$corpus" build/fuzz/artifacts
 mkdir -p "$corpus" build/fuzz/artifacts
-cp tools/sim/fuzz_corpus/* examples/*.qvs "$corpus"/
+cp session/fuzz_corpus/* examples/*.qvs "$corpus"/
 # New inputs go to the scratch corpus; the regressions are replayed from the second folder; a
 # failing input is written to build/fuzz/artifacts.
-if ! build/fuzz/tools/sim/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
+if ! build/fuzz/session/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
   -max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-  "$corpus" tools/sim/fuzz_regressions >build/fuzz/fuzz.log 2>&1; then
+  "$corpus" session/fuzz_regressions >build/fuzz/fuzz.log 2>&1; then
   tail -n 60 build/fuzz/fuzz.log
   echo "the fuzzer found a failing input (build/fuzz/artifacts): add it to" \
-    "tools/sim/fuzz_regressions and fix it"
+    "session/fuzz_regressions and fix it"
   exit 1
 fi
 grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/fuzz.log

@@ -4,10 +4,11 @@
 #include "host/config_win32.h"
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
-#include "host/settings.h"
 #include "host/settings_file_win32.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
+#include "settings/program_name.h"
+#include "settings/settings.h"
 
 #include "test_folder.h"
 
@@ -67,7 +68,7 @@ std::wstring OwnProgramName() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring base(BaseName(std::wstring_view(path, length)));
-  FoldCase(base.data(), base.size());
+  FoldProgramName(base.data(), base.size());
   return base;
 }
 

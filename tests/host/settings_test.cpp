@@ -1,6 +1,6 @@
 // quorvel-host's settings file: what it accepts, what it refuses and where, and the example
 // file that documents every key.
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include "test_folder.h"
 

@@ -6,6 +6,7 @@
 // startup entry and no settings file in %APPDATA%.
 #include "desktop_fixture.h"
 #include "host/host_protocol.h"
+#include "host_fixture.h"
 #include "host_launch.h"
 
 #include <shlobj.h>
@@ -44,10 +45,6 @@ const std::vector<std::wstring> kPackagedFiles = {L"README-windows.txt", L"bin\\
                                                   L"bin\\quorvel-host.example.toml",
                                                   L"bin\\quorvel-host.exe"};
 
-std::wstring Quoted(const std::wstring& text) {
-  return L"\"" + text + L"\"";
-}
-
 std::wstring Installer() {
   return ProgramFolder() + L"..\\..\\Quorvel-" QUORVEL_WIDE_VERSION L"-installer.exe";
 }
@@ -78,16 +75,6 @@ std::wstring Shortcut() {
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool MakeFolders(const std::wstring& path) {
-  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
-       slash = path.find(L'\\', slash + 1)) {
-    const std::wstring part = path.substr(0, slash);
-    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
 }
 
 // Every file under `folder`, relative to it, sorted.
@@ -259,14 +246,6 @@ ULONGLONG WriteTime(const std::wstring& path) {
          data.ftLastWriteTime.dwLowDateTime;
 }
 
-void SendNotch() {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.mouseData = 120;
-  input.mi.dwFlags = MOUSEEVENTF_WHEEL;
-  SendInput(1, &input, static_cast<int>(sizeof input));
-}
-
 // Runs a command line to its end and that of every process it started (an NSIS uninstaller
 // hands over to a copy of itself and ends at once), at most the installer's patience. The exit
 // status of the first process, or nothing when it did not end in time or could not start.
@@ -304,19 +283,13 @@ std::optional<DWORD> RunWithAllItsProcesses(const std::wstring& commandLine) {
   return status;
 }
 
-class InstallerEndToEnd : public DesktopTest {
+class InstallerEndToEnd : public HostProcessTest {
  protected:
+  InstallerEndToEnd() : HostProcessTest(L"installer-e2e\\") {}
+
   void SetUp() override {
-    DesktopTest::SetUp();
+    HostProcessTest::SetUp();
     if (HasFatalFailure()) return;
-    EndRunningHosts();
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, protocol::kHookReadyEventName);
-    ASSERT_NE(ready_, nullptr) << "cannot create the hook-ready event, error " << GetLastError();
-    ResetEvent(ready_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = test->name();
-    work_ = ProgramFolder() + L"installer-e2e\\" + std::wstring(name.begin(), name.end()) + L"\\";
-    ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
     ASSERT_TRUE(Exists(Installer()))
         << "no installer at " << Utf8(Installer()) << ": the build's `installer` target makes it";
     ASSERT_TRUE(Exists(UnpackedPackage() + L"bin\\quorvel-host.exe"))
@@ -325,13 +298,10 @@ class InstallerEndToEnd : public DesktopTest {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "quorvel-host's standard error:\n" << host_.ErrorOutput();
     host_.Kill();
     EndRunningHosts();
     LeavePrefixClean();
-    if (ready_ != nullptr) CloseHandle(ready_);
-    ready_ = nullptr;
-    DesktopTest::TearDown();
+    HostProcessTest::TearDown();
   }
 
   // Removes whatever an installation (this test's or an earlier, interrupted one) left in the
@@ -461,7 +431,7 @@ class InstallerEndToEnd : public DesktopTest {
     const HWND window = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(MoveCursor(500, 350));
-    SendNotch();
+    SendWheel(120);
     const int units = NotchUnits(distanceScale);
     EXPECT_TRUE(IsWholeDistance(WaitForDistance(window, WM_MOUSEWHEEL, units), units));
     EXPECT_GT(ReceivedCount(window, WM_MOUSEWHEEL), 1) << "one message: the original went through";
@@ -479,10 +449,6 @@ class InstallerEndToEnd : public DesktopTest {
           << Utf8(file) << (marked ? " was replaced" : " was not replaced");
     }
   }
-
-  HostProcess host_;
-  HANDLE ready_ = nullptr;
-  std::wstring work_;  // this test's scratch folder, with a trailing backslash
 };
 
 // The whole life of an installation in a folder of the user's choice (with a space in its path).

@@ -8,10 +8,11 @@
 #include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
-#include "host/settings.h"
 #include "host/settings_window_win32.h"
 #include "host/tray_win32.h"
+#include "host_fixture.h"
 #include "host_launch.h"
+#include "settings/settings.h"
 
 // GDI+ for the screenshot; its headers want min and max where NOMINMAX took them away.
 #include <algorithm>
@@ -63,28 +64,6 @@ std::wstring HostProgram() {
   return PackageBin() + L"quorvel-host.exe";
 }
 
-std::wstring Quoted(const std::wstring& text) {
-  return L"\"" + text + L"\"";
-}
-
-bool MakeFolders(const std::wstring& path) {
-  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
-       slash = path.find(L'\\', slash + 1)) {
-    const std::wstring part = path.substr(0, slash);
-    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
-}
-
-void SendWheel(int delta, bool horizontal) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.mouseData = static_cast<DWORD>(delta);
-  input.mi.dwFlags = horizontal ? MOUSEEVENTF_HWHEEL : MOUSEEVENTF_WHEEL;
-  SendInput(1, &input, static_cast<int>(sizeof input));
-}
-
 // One kind of wheel input over one window, and what the window must receive.
 struct WheelCase {
   const char* what;
@@ -98,34 +77,15 @@ struct WheelCase {
                    // the input arrives unchanged, one message per event
 };
 
-class HostEndToEnd : public DesktopTest {
+class HostEndToEnd : public HostProcessTest {
  protected:
+  HostEndToEnd() : HostProcessTest(L"host-e2e\\work\\") {}
+
   void SetUp() override {
-    DesktopTest::SetUp();
+    HostProcessTest::SetUp();
     if (HasFatalFailure()) return;
-    // A host left over by an earlier program that did not get to end it.
-    EndRunningHosts();
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, protocol::kHookReadyEventName);
-    ASSERT_NE(ready_, nullptr) << "cannot create the hook-ready event, error " << GetLastError();
-    ResetEvent(ready_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    work_ = ProgramFolder() + L"host-e2e\\work\\" + std::wstring(name.begin(), name.end()) + L"\\";
-    ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
     ASSERT_NE(GetFileAttributesW(HostProgram().c_str()), INVALID_FILE_ATTRIBUTES)
         << "no unpacked package: the fixture test HostPackageUnpacked makes it";
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "quorvel-host's standard error:\n" << host_.ErrorOutput() << "\n";
-      std::cerr << "quorvel-host's standard output:\n" << host_.StandardOutput() << "\n";
-    }
-    host_.Kill();
-    EndRunningHosts();
-    if (ready_ != nullptr) CloseHandle(ready_);
-    ready_ = nullptr;
-    DesktopTest::TearDown();
   }
 
   std::wstring SettingsPath() const { return work_ + L"quorvel-host.toml"; }
@@ -267,10 +227,6 @@ class HostEndToEnd : public DesktopTest {
     EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitOk, &output));
     return output;
   }
-
-  HostProcess host_;
-  HANDLE ready_ = nullptr;
-  std::wstring work_;  // this test's scratch folder, with a trailing backslash
 };
 
 TEST_F(HostEndToEnd, WheelInputGlidesOrPassesThroughUnchanged) {

@@ -1,14 +1,15 @@
 // quorvel-sim: runs the real engine over a scripted wheel session in virtual time and reports
 // what the windows received.
 #include "tools/sim/plot.h"
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
 
 #include "engine/frame_interval.h"
-#include "host/settings.h"
-#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
+#include "settings/physics_names.h"
+#include "settings/settings.h"
+#include "settings/shortest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,7 @@ namespace {
 using namespace quorvel::sim;
 using quorvel::kPhysicsNames;
 using quorvel::kPhysicsValueCount;
+using quorvel::ShortestText;
 
 // Memory ran out, on whichever thread: the one message, and status 1. Allocates nothing.
 [[noreturn]] void OutOfMemory() {
@@ -66,7 +68,7 @@ using quorvel::kPhysicsValueCount;
 }
 
 std::string Limit(double v) {
-  return FormatNumber(v);
+  return ShortestText(v);
 }
 
 // Every name a --compare NAME=VALUE word takes, one value a line after `indent`:
@@ -275,8 +277,8 @@ void WarnOfClamping(const std::vector<std::pair<std::string, PhysicsValues>>& gi
     for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
       if (a[i] == b[i]) continue;
       if (!changes.empty()) changes += ", ";
-      changes += std::string(kPhysicsNames[i].word) + " " + FormatNumber(a[i]) + " to " +
-                 FormatNumber(b[i]) + std::string(kPhysicsNames[i].inlineUnit);
+      changes += std::string(kPhysicsNames[i].word) + " " + ShortestText(a[i]) + " to " +
+                 ShortestText(b[i]) + std::string(kPhysicsNames[i].inlineUnit);
     }
     if (changes.empty()) continue;
     if (!clamped.empty()) clamped += "; ";
@@ -426,7 +428,7 @@ int Run(int argc, char** argv) {
               << "from a " << script.displayHz << " Hz display (it takes " << quorvel::kMinRefreshHz
               << " to " << quorvel::kMaxRefreshHz
               << " Hz) and falls back to a 60 Hz display's frames, every "
-              << FormatNumber(std::round(quorvel::kFallbackFrameIntervalMs * 1000.0) / 1000.0)
+              << ShortestText(std::round(quorvel::kFallbackFrameIntervalMs * 1000.0) / 1000.0)
               << " ms.\n";
   }
 

@@ -1,7 +1,7 @@
 // The motion as a picture: scroll position and speed over time, per window and axis.
 #pragma once
 
-#include "tools/sim/session.h"
+#include "session/session.h"
 
 #include <cstddef>
 #include <map>

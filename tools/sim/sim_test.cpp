@@ -1,7 +1,7 @@
 // quorvel-sim: the session runner's virtual time, and the program run on the example scripts.
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

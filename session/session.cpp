@@ -3,13 +3,13 @@
 // frames the runner performs the script's commands at their exact times, as host threads would,
 // and decides when the run ends. Everything happens on the calling thread, so every run of a
 // script is the same.
-#include "tools/sim/session.h"
+#include "session/session.h"
 
 #include "engine/engine_state.h"
 #include "engine/frame_interval.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
-#include "tools/sim/driver.h"
+#include "session/driver.h"
 
 #include <algorithm>
 #include <climits>

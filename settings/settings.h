@@ -3,9 +3,10 @@
 // expected, and nothing of it is applied.
 #pragma once
 
-#include "host/file_bytes.h"
-#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
+#include "settings/file_bytes.h"
+#include "settings/physics_names.h"
+#include "settings/program_name.h"
 
 #include <array>
 #include <cstddef>
@@ -70,10 +71,6 @@ inline constexpr std::array<double Settings::*, kPhysicsValueCount> kPhysicsFiel
 inline constexpr std::array<std::optional<double> ProgramSettings::*, kPhysicsValueCount>
     kProgramPhysicsFields{&ProgramSettings::distanceScale, &ProgramSettings::smoothingMs,
                           &ProgramSettings::accelerationGain, &ProgramSettings::momentumGain};
-
-// Two program names are one program: equal once case is folded (ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic letters; other characters compare exactly).
-bool SameProgramName(std::string_view a, std::string_view b);
 
 // Why a file gave no settings: its text, or the file itself.
 enum class SettingsFault {

@@ -1,9 +1,11 @@
-#include "host/settings.h"
+#include "settings/settings.h"
+
+#include "settings/program_name.h"
+#include "settings/shortest.h"
 
 #include <toml++/toml.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -58,15 +60,6 @@ const std::array kKeys{
 constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
 // The name of the array of [[program]] tables.
 constexpr std::string_view kProgramTable = "program";
-
-// The shortest text that reads back as `v`.
-std::string FormatNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  return ec == std::errc{} ? std::string(text, end) : "?";
-}
 
 // Text cut to at most `bytes` bytes, never inside a UTF-8 character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
@@ -216,7 +209,7 @@ std::string Found(const toml::node& node) {
     case toml::node_type::integer:
       return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point:
-      return FormatNumber(node.as_floating_point()->get());
+      return ShortestText(node.as_floating_point()->get());
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "true" : "false";
     case toml::node_type::date:
@@ -293,8 +286,8 @@ std::optional<double> ReadLimited(Checker& check, std::string_view name,
   if (const auto* f = node.as_floating_point()) value = f->get();
   if (!value || !std::isfinite(*value) || *value < limits.lower || *value > limits.upper) {
     check.Fail(Where(key, node), std::string(name) + " is " + Found(node) +
-                                     ", expected a number from " + FormatNumber(limits.lower) +
-                                     " to " + FormatNumber(limits.upper));
+                                     ", expected a number from " + ShortestText(limits.lower) +
+                                     " to " + ShortestText(limits.upper));
     return std::nullopt;
   }
   return value;
@@ -517,50 +510,6 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
   settings.programs = std::move(programs);
 }
 
-// The next character of UTF-8 text at `i` (advanced past it); a byte that begins no valid
-// character stands for itself.
-char32_t NextCharacter(std::string_view text, std::size_t& i) {
-  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char first = byte(i);
-  std::size_t length = first < 0x80    ? 1
-                       : first >= 0xF0 ? 4
-                       : first >= 0xE0 ? 3
-                       : first >= 0xC0 ? 2
-                                       : 0;
-  if (length <= 1 || i + length > text.size()) {
-    ++i;
-    return first;
-  }
-  char32_t c = first & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return first;
-    }
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
-// The lower-case form of a letter of the scripts program names are mostly written in.
-char32_t FoldLetter(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 0x20;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, but the multiplication sign
-  if (c >= 0x100 && c <= 0x17F) {                  // Latin Extended-A: pairs
-    if (c == 0x178) return 0xFF;
-    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (oddUpper) return c % 2 == 1 ? c + 1 : c;
-    return c % 2 == 0 ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;  // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
-}
-
 }  // namespace
 
 std::string SettingsError::Describe() const {
@@ -570,15 +519,6 @@ std::string SettingsError::Describe() const {
     if (column > 0) text += ':' + std::to_string(column);
   }
   return text + ": " + message;
-}
-
-bool SameProgramName(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (FoldLetter(NextCharacter(a, i)) != FoldLetter(NextCharacter(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
 }
 
 SettingsResult ParseSettings(std::string_view text, std::string_view file) {
@@ -700,7 +640,7 @@ std::string SwitchText(bool on) {
 }
 
 std::string PhysicsLine(PhysicsValue value, double number) {
-  return std::string(NameOf(value).key) + " = " + FormatNumber(number) + "\n";
+  return std::string(NameOf(value).key) + " = " + ShortestText(number) + "\n";
 }
 
 constexpr std::string_view kHeaderText =

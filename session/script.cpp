@@ -13,7 +13,7 @@
 //                                           too large or too small for a double is refused.
 // A leading '+' is accepted in physics values only. A UTF-8 byte order mark at the very start of
 // the text is skipped.
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <fast_float/fast_float.h>
 

@@ -1,7 +1,7 @@
 // Running a script through the real engine on the simulated desktop, in virtual time.
 #pragma once
 
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <cstdint>
 #include <optional>

@@ -463,17 +463,6 @@ bool ReadProgram(Checker& check, std::size_t index, const toml::table& table,
   return named;
 }
 
-char32_t NextCharacter(std::string_view text, std::size_t& i);
-char32_t FoldLetter(char32_t c);
-
-// A program name's characters with their case folded: two names are one program exactly when
-// these are equal (SameProgramName).
-std::u32string FoldedProgramName(std::string_view name) {
-  std::u32string folded;
-  for (std::size_t i = 0; i < name.size();) folded.push_back(FoldLetter(NextCharacter(name, i)));
-  return folded;
-}
-
 // The [[program]] tables: each with its name, no two for one program.
 void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
                   Settings& settings) {

@@ -70,7 +70,9 @@ constexpr const PhysicsName* FindPhysicsName(std::string_view text) {
   }
   return nullptr;
 }
-static_assert(FindPhysicsName("sm") == &kPhysicsNames[1] && FindPhysicsName("Ds") != nullptr &&
+// By key (under the sanitizers GCC cannot compare the table's addresses at compile time).
+static_assert(FindPhysicsName("sm")->key == "smoothing_ms" &&
+              FindPhysicsName("Ds")->key == "distance_scale" &&
               FindPhysicsName("Smoothing") == nullptr);
 
 struct PhysicsPreset {

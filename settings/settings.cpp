@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvel::host {
@@ -495,7 +497,8 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     return;
   }
   std::vector<ProgramSettings> programs;
-  std::vector<int> lines;  // where each kept entry's name is
+  // Each kept entry's name, case folded, with the line it is on: one look-up per entry.
+  std::unordered_map<std::u32string, int> lines;
   std::size_t index = 0;
   for (const toml::node& item : *list) {
     ++index;
@@ -503,19 +506,17 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     const toml::table& table = *item.as_table();
     if (!ReadProgram(check, index, table, program) || program.name.empty()) continue;
     const toml::node& name = *table.get(kProgramName);
-    bool twice = false;
-    for (std::size_t i = 0; i < programs.size() && !twice; ++i) {
-      if (!SameProgramName(programs[i].name, program.name)) continue;
-      twice = true;
+    const auto [first, added] = lines.try_emplace(FoldedProgramName(program.name),
+                                                  static_cast<int>(name.source().begin.line));
+    if (!added) {
       check.Fail(name.source(), "name of [[program]] " + std::to_string(index) + " is " +
                                     Quoted(program.name) +
                                     ", a program that the [[program]] on "
                                     "line " +
-                                    std::to_string(lines[i]) +
+                                    std::to_string(first->second) +
                                     " names already, expected one [[program]] per program");
+      continue;
     }
-    if (twice) continue;
-    lines.push_back(static_cast<int>(name.source().begin.line));
     programs.push_back(std::move(program));
   }
   settings.programs = std::move(programs);

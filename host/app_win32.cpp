@@ -85,8 +85,11 @@ struct App {
   Hook hook;
   HostWindow window;
   Tray tray;
-  Watch watch;              // keeping the hook (hook_watch_win32.h)
-  std::wstring windowFile;  // the file the settings window writes
+  Watch watch;  // keeping the hook (hook_watch_win32.h)
+  // The file the settings window writes, and its bytes as the window last read or wrote it
+  // (none: there was no file): Apply writes only over that same file.
+  std::wstring windowFile;
+  std::optional<std::string> windowFileBytes;
   bool ended = false;
 };
 
@@ -114,6 +117,16 @@ void StartSingleInstance(SingleInstance& instance) {
   instance.another = instance.mutex && GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// Whether an instance holds the mutex, without taking it: a command never takes it, so that a
+// plain start beside one (beside the settings window alone, say) still runs. A mutex that may
+// not be opened is another user's or a higher level's: it counts as held.
+bool AnotherInstanceRuns() {
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+  if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  CloseHandle(mutex);
+  return true;
+}
+
 void EndSingleInstance(SingleInstance& instance) {
   instance.mutex.Reset();
 }
@@ -133,6 +146,14 @@ void ReportRefusal(App& app, const SettingsResult& result, bool running) {
 void ReportApplied(App& app, const std::wstring& path, bool running) {
   Report(app.reporter, kReportSettingsApplied + ReportedName(app.settings.places, path),
          ReportKind::kNote, running);
+}
+
+// What a valid file says that is likely not meant, a line each (on the console only: the file
+// is in force all the same).
+void ReportWarnings(App& app, const SettingsResult& result) {
+  for (const SettingsError& warning : result.warnings) {
+    Report(app.reporter, kReportSettingsWarning + warning.Describe(), ReportKind::kNote, true);
+  }
 }
 
 // The settings at the start: the file in force read, or the defaults when there is none. False
@@ -158,6 +179,7 @@ bool StartSettings(App& app) {
   }
   settings.inForce = *result.settings;
   settings.appliedPath = path;
+  ReportWarnings(app, result);
   return true;
 }
 
@@ -174,6 +196,18 @@ std::wstring RunCommand(const App& app) {
   std::wstring command = L"\"" + ProgramPath() + L"\"";
   if (!app.settings.places.explicitPath.empty())
     command += L" --config \"" + app.settings.places.explicitPath + L"\"";
+  return command;
+}
+
+// The command line that starts this instance again as it runs: RunCommand's program and
+// settings file, and --quiet or --silent when it was given one.
+std::wstring OwnCommandLine(const App& app) {
+  std::wstring command = RunCommand(app);
+  if (app.options.silent) {
+    command += L" --silent";
+  } else if (app.options.quiet) {
+    command += L" --quiet";
+  }
   return command;
 }
 
@@ -230,6 +264,7 @@ void ReadSettingsAgain(App& app, bool asked) {
   Apply(app, *result.settings);
   settings.appliedPath = path;
   ReportApplied(app, path, true);
+  ReportWarnings(app, result);
 }
 
 // --- The engine -------------------------------------------------------------------------------
@@ -364,12 +399,11 @@ HostStatus CurrentStatus(const App& app) {
   return status;
 }
 
-// Sends the status text to the window of the instance that asked.
-void SendStatus(const App& app, HWND asker) {
+// Sends `text` to the window of the instance that asked, as WM_COPYDATA marked `id`.
+void SendText(const App& app, HWND asker, std::uintptr_t id, std::string text) {
   if (asker == nullptr || IsWindow(asker) == 0) return;
-  std::string text = StatusText(CurrentStatus(app));
   COPYDATASTRUCT data{};
-  data.dwData = kStatusCopyDataId;
+  data.dwData = id;
   data.cbData = static_cast<DWORD>(text.size());
   data.lpData = text.data();
   SendMessageTimeoutW(asker, WM_COPYDATA, reinterpret_cast<WPARAM>(app.window.handle),
@@ -429,12 +463,25 @@ std::wstring FileForChanges(const SettingsPlaces& places) {
   return path;
 }
 
-// What a change starts from: the file's settings, or the defaults when there is no file yet.
-// Nothing (reported) when the file is invalid: a file with a mistake is never overwritten.
-std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running) {
-  if (!FileExists(path)) return Settings{};
-  const SettingsResult result = ReadSettings(app.settings, path);
-  if (result.settings) return result.settings;
+// A settings file's bytes as a reader of settings reads them.
+FileBytes SettingsFileBytes(const std::wstring& path) {
+  return ReadFileBytes(std::filesystem::path(path), kMaxSettingsFileBytes + 1);
+}
+
+// What a change starts from: the file's settings, or the defaults when there is no file yet,
+// and in `bytes` what the file held (none: no file). Nothing (reported) when the file is
+// invalid: a file with a mistake is never overwritten.
+std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running,
+                                         std::optional<std::string>* bytes = nullptr) {
+  const FileBytes read = SettingsFileBytes(path);
+  if (bytes != nullptr) bytes->reset();
+  if (read.outcome == FileBytes::Outcome::kMissing) return Settings{};
+  const SettingsResult result =
+      SettingsFromFileBytes(read, ReportedName(app.settings.places, path));
+  if (result.settings) {
+    if (bytes != nullptr) *bytes = read.bytes;
+    return result.settings;
+  }
   const std::string why = result.error ? result.error->Describe() : "unknown error";
   Report(app.reporter,
          "quorvel-host: the settings file has a mistake, so it is not changed: " + why +
@@ -443,9 +490,41 @@ std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, boo
   return std::nullopt;
 }
 
-bool WriteWindowSettings(void* context, const Settings& settings, std::string& error) {
-  const App& app = *static_cast<const App*>(context);
-  return WriteSettingsFile(app.windowFile, settings, error);
+// The settings window's Apply: the file written only while it is the one the window read (or
+// last wrote). One changed behind it is left as it is, and its settings (or its mistake) go back
+// to the window, which then counts it as read.
+WindowWrite WriteWindowSettings(void* context, const Settings& settings, Settings& fresh,
+                                std::string& error) {
+  App& app = *static_cast<App*>(context);
+  const FileBytes now = SettingsFileBytes(app.windowFile);
+  const bool missing = now.outcome == FileBytes::Outcome::kMissing;
+  const bool same = missing ? !app.windowFileBytes.has_value()
+                            : now.outcome == FileBytes::Outcome::kRead && app.windowFileBytes &&
+                                  now.bytes == *app.windowFileBytes;
+  if (!same) {
+    const SettingsResult result =
+        missing ? SettingsResult{Settings{}, std::nullopt, {}}
+                : SettingsFromFileBytes(now, ReportedName(app.settings.places, app.windowFile));
+    if (!result.settings) {
+      error = result.error ? result.error->Describe() : "unknown error";
+      return WindowWrite::kInvalidElsewhere;
+    }
+    fresh = *result.settings;
+    if (missing) {
+      app.windowFileBytes.reset();
+    } else {
+      app.windowFileBytes = now.bytes;
+    }
+    return WindowWrite::kChangedElsewhere;
+  }
+  if (!WriteSettingsFile(app.windowFile, settings, error)) return WindowWrite::kFailed;
+  const FileBytes written = SettingsFileBytes(app.windowFile);
+  if (written.outcome == FileBytes::Outcome::kRead) {
+    app.windowFileBytes = written.bytes;
+  } else {
+    app.windowFileBytes = std::string();  // unreadable now: the next Apply finds it changed
+  }
+  return WindowWrite::kWritten;
 }
 
 // A written file is in force at once, as after --reload.
@@ -457,7 +536,12 @@ void ApplyWrittenFile(void* context) {
 
 void OpenSettingsWindowOfHost(App& app) {
   const std::wstring path = FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, true);
+  if (SettingsWindow() != nullptr) {
+    // The open one comes to the front, on the file it was opened on.
+    OpenSettingsWindow(Settings{}, app.windowFile, SettingsWindowLinks{});
+    return;
+  }
+  const std::optional<Settings> settings = SettingsToChange(app, path, true, &app.windowFileBytes);
   if (!settings) return;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, ApplyWrittenFile, nullptr, &app};
@@ -588,7 +672,12 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
       ReadSettingsAgain(app, true);
       break;
     case HostCommand::kStatus:
-      SendStatus(app, reinterpret_cast<HWND>(wParam));
+      SendText(app, reinterpret_cast<HWND>(wParam), kStatusCopyDataId,
+               StatusText(CurrentStatus(app)));
+      break;
+    case HostCommand::kCommandLine:
+      SendText(app, reinterpret_cast<HWND>(wParam), kCommandLineCopyDataId,
+               Narrow(OwnCommandLine(app)));
       break;
     case HostCommand::kDropHook:
       DropHookQuietly(app.hook.thread);
@@ -597,6 +686,32 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
       OpenSettingsWindowOfHost(app);
       break;
   }
+}
+
+// --- Commands of their own ------------------------------------------------------------------
+
+// --start-with-windows on|off: start_with_windows in the settings file the host would read (a
+// new one where it looks first when there is none and the switch goes on), written as the
+// settings window writes it, and the Run entry to match. A file with a mistake is never
+// overwritten. A running host that reads the file takes the change up as it takes any edit.
+int RunStartWithWindows(App& app) {
+  const bool on = *app.options.startWithWindows;
+  SettingsPlaces& places = app.settings.places;
+  places = FindSettingsPlaces(app.options.configPath);
+  if (!places.explicitPath.empty() && !FileExists(places.explicitPath)) {
+    return Fail(app, "the settings file " + places.explicitAsGiven + " does not exist",
+                kExitInvalidSettings);
+  }
+  const std::wstring path = FileForChanges(places);
+  std::optional<Settings> settings = SettingsToChange(app, path, false);
+  if (!settings) return kExitInvalidSettings;
+  std::string error;
+  if (settings->startWithWindows != on) {
+    settings->startWithWindows = on;
+    if (!WriteSettingsFile(path, *settings, error)) return Fail(app, error, kExitFailure);
+  }
+  if (!SetStartWithWindows(on, RunCommand(app), error)) return Fail(app, error, kExitFailure);
+  return kExitOk;
 }
 
 // --- The end ----------------------------------------------------------------------------------
@@ -860,7 +975,7 @@ int RunConfigureAlone(App& app) {
   const std::wstring path = !app.settings.places.explicitPath.empty()
                                 ? app.settings.places.explicitPath
                                 : FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, false);
+  const std::optional<Settings> settings = SettingsToChange(app, path, false, &app.windowFileBytes);
   if (!settings) return kExitInvalidSettings;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, nullptr, EndConfigureLoop, &app};
@@ -910,12 +1025,15 @@ int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
   }
   app.options = *parsed.options;
   if (app.options.uninstall) return RunUninstall(app.reporter, app.options);
+  if (app.options.startWithWindows) return RunStartWithWindows(app);
+  if (app.options.command == Command::kStartAfterUpgrade) return StartAfterUpgrade(app.reporter);
+  if (app.options.command != Command::kNone) {
+    instance.another = AnotherInstanceRuns();
+    return RunOrHandOver(app, instance);
+  }
   // A start with a settings file of its own has it checked first, whether or not another
   // instance runs.
-  if (app.options.command == Command::kNone && !app.options.configPath.empty() &&
-      !StartSettings(app)) {
-    return kExitInvalidSettings;
-  }
+  if (!app.options.configPath.empty() && !StartSettings(app)) return kExitInvalidSettings;
   StartSingleInstance(instance);
   return RunOrHandOver(app, instance);
 }
@@ -940,9 +1058,17 @@ int RunHost(const std::vector<std::wstring>& arguments) {
   const OptionsResult parsed = ParseOptions(utf8);
 
   App app;
-  const bool quiet = parsed.options ? parsed.options->quiet
-                                    : std::find(utf8.begin(), utf8.end(), "--quiet") != utf8.end();
-  InitReporter(app.reporter, quiet);
+  const auto given = [&](const char* option) {
+    return std::find(utf8.begin(), utf8.end(), option) != utf8.end();
+  };
+  const bool quiet = parsed.options ? parsed.options->quiet : given("--quiet");
+  const bool silent = parsed.options ? parsed.options->silent : given("--silent");
+  // Silent: no message box, and neither a console nor a stream to write to.
+  if (silent) {
+    app.reporter.quiet = true;
+  } else {
+    InitReporter(app.reporter, quiet);
+  }
   SingleInstance instance;
   const int status = RunParsed(app, parsed, instance);
   CloseReporter(app.reporter);

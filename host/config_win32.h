@@ -67,6 +67,13 @@ bool SetStartWithWindows(bool on, const std::wstring& command, std::string& erro
 // Whether the Run entry "Quorvel" is there.
 bool StartsWithWindows();
 
+// The command line that --stop-for-upgrade noted (kRestartAfterUpgradeValue), if any.
+std::optional<std::wstring> RestartAfterUpgrade();
+
+// Notes `command` as the one to start after an upgrade, or (empty) removes the note and the
+// key when nothing else is in it. False when the registry refused (the reason in `error`).
+bool SetRestartAfterUpgrade(const std::wstring& command, std::string& error);
+
 // Where the Run entry lives, for messages.
 inline constexpr char kRunEntryName[] =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Quorvel";

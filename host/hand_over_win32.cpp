@@ -1,5 +1,13 @@
 #include "host/hand_over_win32.h"
 
+#include "host/config_win32.h"
+#include "host/handle_win32.h"
+#include "host/strings_win32.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quorvel::host {
@@ -46,8 +54,10 @@ HWND FindRunningWindow(DWORD patienceMs) {
   }
 }
 
-// The answer of a running instance to --status, received by a message-only window.
-struct StatusAnswer {
+// The answer of a running instance to --status (or another question it answers in text),
+// received by a message-only window.
+struct TextAnswer {
+  std::uintptr_t id = 0;  // the answer's WM_COPYDATA mark
   std::string text;
   bool received = false;
 };
@@ -55,9 +65,9 @@ struct StatusAnswer {
 LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
                                   LPARAM lParam) noexcept {
   if (message == WM_COPYDATA) {
-    auto* answer = reinterpret_cast<StatusAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* answer = reinterpret_cast<TextAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (answer != nullptr && data != nullptr && data->dwData == kStatusCopyDataId) {
+    if (answer != nullptr && data != nullptr && data->dwData == answer->id) {
       try {
         answer->text.assign(static_cast<const char*>(data->lpData), data->cbData);
         answer->received = true;
@@ -70,15 +80,11 @@ LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// --status: asks the running instance's window, which sends its text back to a window of ours
-// while the question is still being answered.
-int AskStatus(Reporter& reporter) {
-  const HWND host = FindRunningWindow(kStatusPatienceMs);
-  const auto noAnswer = [&reporter] {
-    return ReportFailure(reporter, "a quorvel-host is running but did not answer within 2 seconds",
-                         kExitAlreadyRunning);
-  };
-  if (host == nullptr) return noAnswer();
+// Asks the running instance's window `host` a question that it answers in text, sent back to a
+// window of ours (as WM_COPYDATA marked `id`) while the question is still being answered.
+// Nothing when it did not answer within kStatusPatienceMs (a host of an earlier version does not
+// know every question).
+std::optional<std::string> AskRunningHost(HWND host, HostCommand question, std::uintptr_t id) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = AnswerWindowProc;
@@ -87,19 +93,103 @@ int AskStatus(Reporter& reporter) {
   RegisterClassExW(&windowClass);
   const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
                                       HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) {
-    return ReportFailure(reporter, "cannot create a window for the answer", kExitFailure);
-  }
-  StatusAnswer answer;
+  if (window == nullptr) return std::nullopt;
+  TextAnswer answer;
+  answer.id = id;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
   ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
-  const bool taken = SendHostCommand(host, HostCommand::kStatus, reinterpret_cast<WPARAM>(window),
-                                     kStatusPatienceMs);
+  const bool taken =
+      SendHostCommand(host, question, reinterpret_cast<WPARAM>(window), kStatusPatienceMs);
   DestroyWindow(window);
-  if (!taken || !answer.received) return noAnswer();
-  if (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
-  Report(reporter, answer.text, ReportKind::kInfo);
+  if (!taken || !answer.received) return std::nullopt;
+  return answer.text;
+}
+
+// --status: the running instance's own report.
+int AskStatus(Reporter& reporter) {
+  const HWND host = FindRunningWindow(kStatusPatienceMs);
+  std::optional<std::string> text;
+  if (host != nullptr) text = AskRunningHost(host, HostCommand::kStatus, kStatusCopyDataId);
+  if (!text) {
+    return ReportFailure(reporter, "a quorvel-host is running but did not answer within 2 seconds",
+                         kExitAlreadyRunning);
+  }
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  Report(reporter, *text, ReportKind::kInfo);
   return kExitOk;
+}
+
+// The full path of a process's program; empty when it cannot be told.
+std::wstring ProgramOfProcess(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  auto length = static_cast<DWORD>(path.size());
+  const bool known = QueryFullProcessImageNameW(process, 0, path.data(), &length) != 0;
+  path.resize(known ? length : 0);
+  return path;
+}
+
+// --stop-for-upgrade: notes how the running instance was started, then stops it and waits for
+// the end of its process. A host that does not say how (an earlier version) is noted by its
+// program alone, unless a note is there already (of an interrupted upgrade that asked it in
+// time). 1 when none runs, 3 when it did not end (the note then goes again).
+int StopForUpgrade(Reporter& reporter) {
+  const HWND window = FindRunningWindow(kFindWindowPatienceMs);
+  DWORD processId = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &processId);
+  const UniqueHandle process(
+      processId != 0
+          ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)
+          : nullptr);
+  if (!process) return ReportFailure(reporter, "no running quorvel-host to stop", kExitFailure);
+  std::wstring command;
+  if (const std::optional<std::string> answer =
+          AskRunningHost(window, HostCommand::kCommandLine, kCommandLineCopyDataId)) {
+    command = Widen(*answer);
+  } else if (!RestartAfterUpgrade()) {
+    if (const std::wstring program = ProgramOfProcess(process.get()); !program.empty()) {
+      command = L"\"" + program + L"\"";
+    }
+  }
+  std::string error;
+  if (!command.empty() && !SetRestartAfterUpgrade(command, error)) {
+    return ReportFailure(reporter, error, kExitFailure);
+  }
+  // Its end tells, not its answer: it may be ending already.
+  SendHostCommand(window, HostCommand::kQuit, 0, kCommandPatienceMs);
+  if (WaitForSingleObject(process.get(), kCommandPatienceMs) != WAIT_OBJECT_0) {
+    SetRestartAfterUpgrade(L"", error);
+    return ReportFailure(reporter, "the running quorvel-host did not end when asked",
+                         kExitAlreadyRunning);
+  }
+  return kExitOk;
+}
+
+// Starts a command line with neither this process's console nor its standard handles (an
+// installer's output stays its own), in the folder of its program.
+bool StartDetached(const std::wstring& commandLine, std::string& error) {
+  std::wstring folder;
+  int count = 0;
+  if (LPWSTR* words = CommandLineToArgvW(commandLine.c_str(), &count); words != nullptr) {
+    if (count > 0) {
+      const std::wstring program = words[0];
+      folder = program.substr(0, program.size() - BaseName(program).size());
+    }
+    LocalFree(words);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // and no handles
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &process) == 0) {
+    error =
+        "cannot start " + Narrow(commandLine) + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace
@@ -110,8 +200,19 @@ bool SendHostCommand(HWND window, HostCommand command, WPARAM wParam, UINT patie
                              0, SMTO_ABORTIFHUNG, patienceMs, &answer) != 0;
 }
 
+int StartAfterUpgrade(Reporter& reporter) {
+  const std::optional<std::wstring> command = RestartAfterUpgrade();
+  if (!command)
+    return ReportFailure(reporter, "no quorvel-host was stopped for an upgrade", kExitFailure);
+  std::string error;
+  if (!StartDetached(*command, error)) return ReportFailure(reporter, error, kExitFailure);
+  SetRestartAfterUpgrade(L"", error);
+  return kExitOk;
+}
+
 int HandOver(Reporter& reporter, Command command) {
   if (command == Command::kStatus) return AskStatus(reporter);
+  if (command == Command::kStopForUpgrade) return StopForUpgrade(reporter);
   const HandedCommand handed = HandedCommandFor(command);
   const HWND window = FindRunningWindow(kFindWindowPatienceMs);
   if (window == nullptr) {

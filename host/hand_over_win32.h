@@ -1,6 +1,6 @@
 // A second start's side of the commands it hands to the running instance (host_protocol.h): it
-// finds the running instance's hidden window and sends it the command, and for --status
-// receives the answer in a message-only window of its own.
+// finds the running instance's hidden window and sends it the command, and for --status (and
+// the installer's --stop-for-upgrade) receives the answer in a message-only window of its own.
 #pragma once
 
 #include "host/host_protocol.h"
@@ -21,7 +21,14 @@ inline constexpr UINT kStatusPatienceMs = 2000;
 bool SendHostCommand(HWND window, HostCommand command, WPARAM wParam, UINT patienceMs);
 
 // Hands the command line's command to the running instance and reports the outcome; the exit
-// status of host_protocol.h.
+// status of host_protocol.h. --stop-for-upgrade (for the installer) notes how the running
+// instance was started (the registry value kRestartAfterUpgradeValue), then stops it: 1 when none
+// runs, 3 when it did not end.
 int HandOver(Reporter& reporter, Command command);
+
+// --start-after-upgrade (for the installer): starts the command line --stop-for-upgrade noted,
+// detached from this process's console and standard handles, and removes the note. 1 when there
+// is none, or when it cannot be started (the note then stays for the next try).
+int StartAfterUpgrade(Reporter& reporter);
 
 }  // namespace quorvel::host

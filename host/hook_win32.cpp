@@ -147,6 +147,7 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
     rule.motion.momentumGain = program.momentumGain.value_or(settings.momentumGain);
     active->rules.push_back(rule);
   }
+  active->direction = {settings.reverseVertical, settings.reverseHorizontal};
   PassThroughSettings& passThrough = active->passThrough;
   passThrough.ctrlWheel = settings.ctrlWheel;
   passThrough.highResolution = settings.highResolution;
@@ -215,12 +216,13 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   count(decision.verdict);
   if (decision.verdict != Verdict::kSmooth) return false;
   // A program's motion travels with its event: a glide keeps it whatever comes later.
+  const std::int32_t delta = SmoothedDelta(input.event, state.settings->direction);
   const std::int32_t horizontal = input.event.horizontal ? 1 : 0;
   if (decision.program != nullptr) {
-    state.pushEx(input.event.delta, target, input.event.x, input.event.y, horizontal,
+    state.pushEx(delta, target, input.event.x, input.event.y, horizontal,
                  &decision.program->motion);
   } else {
-    state.push(input.event.delta, target, input.event.x, input.event.y, horizontal);
+    state.push(delta, target, input.event.x, input.event.y, horizontal);
   }
   state.lastSmoothed.store(target, std::memory_order_relaxed);
   return true;

@@ -32,6 +32,7 @@ struct ActiveSettings {
   std::vector<ShortName> classes;
   std::vector<ProgramRule> rules;
   PassThroughSettings passThrough;
+  WheelDirection direction;
 };
 
 std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);

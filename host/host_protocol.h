@@ -46,10 +46,20 @@ enum class HostCommand : std::uint32_t {
   kStatus = 5,     // wParam: the asking instance's window, which receives the text as WM_COPYDATA
   kDropHook = 6,   // diagnostics
   kConfigure = 7,  // open the settings window
+  // wParam: the asking instance's window, which receives as WM_COPYDATA the command line that
+  // starts the running instance again as it runs (its program and options, with full paths).
+  kCommandLine = 8,
 };
-inline constexpr HostCommand kLastHostCommand = HostCommand::kConfigure;
+inline constexpr HostCommand kLastHostCommand = HostCommand::kCommandLine;
 // WM_COPYDATA's dwData for the text of a --status answer (UTF-8, without a terminating zero).
 inline constexpr std::uintptr_t kStatusCopyDataId = 0x51534154u;
+// WM_COPYDATA's dwData for the answer to kCommandLine (UTF-8, without a terminating zero).
+inline constexpr std::uintptr_t kCommandLineCopyDataId = 0x51434d44u;
+
+// Where --stop-for-upgrade notes how to start the instance it stopped, for
+// --start-after-upgrade (and the installer): a REG_SZ command line under HKEY_CURRENT_USER.
+inline constexpr wchar_t kUpgradeKey[] = L"Software\\Quorvel";
+inline constexpr wchar_t kRestartAfterUpgradeValue[] = L"RestartAfterUpgrade";
 
 // Exit statuses.
 enum ExitStatus : int {
@@ -69,5 +79,6 @@ inline constexpr wchar_t kExampleSettingsFileName[] = L"quorvel-host.example.tom
 // Starts of the report lines that tell what became of a settings file while the host runs.
 inline constexpr char kReportSettingsApplied[] = "quorvel-host: settings applied from ";
 inline constexpr char kReportSettingsRefused[] = "quorvel-host: settings refused: ";
+inline constexpr char kReportSettingsWarning[] = "quorvel-host: settings warning: ";
 
 }  // namespace quorvel::host

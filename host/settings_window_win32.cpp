@@ -57,6 +57,8 @@ enum ControlId : int {
   kOwnValueFirst = 200,   // "own value" switches, in the order of kPhysicsNames
   kOwnSliderFirst = 210,  // their sliders
   kOwnTextFirst = 220,    // their values
+  kDirectionLabel,
+  kReverseFirst = 180,  // the direction switches, in the order of kReverses
 };
 
 constexpr UINT_PTR kCountdownTimer = 1;
@@ -76,6 +78,11 @@ const std::array<Switch, 5> kSwitches = {{
     {L"Full-screen games and presentations", &Settings::fullscreen},
     {L"Every window in a remote desktop session", &Settings::remoteSession},
     {L"Every window while Windows' animations are off", &Settings::reducedMotion},
+}};
+
+const std::array<Switch, 2> kReverses = {{
+    {L"Turn the wheel round (down scrolls up)", &Settings::reverseVertical},
+    {L"Turn the horizontal wheel round", &Settings::reverseHorizontal},
 }};
 
 struct WindowState {
@@ -453,37 +460,30 @@ void MakeControls(WindowState& state) {
   MakeControl(state, L"STATIC", L"Let the wheel pass through unchanged for:", SS_LEFT,
               kSwitchesLabel);
   for (std::size_t i = 0; i < kSwitches.size(); ++i) {
-    const HWND box = MakeControl(state, L"BUTTON", kSwitches[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
-                                 kSwitchFirst + static_cast<int>(i));
-    SendMessageW(box, BM_SETCHECK, state.settings.*kSwitches[i].field ? BST_CHECKED : BST_UNCHECKED,
-                 0);
+    MakeControl(state, L"BUTTON", kSwitches[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
+                kSwitchFirst + static_cast<int>(i));
+  }
+  MakeControl(state, L"STATIC", L"Direction (Ctrl+wheel keeps its own):", SS_LEFT, kDirectionLabel);
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    MakeControl(state, L"BUTTON", kReverses[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
+                kReverseFirst + static_cast<int>(i));
   }
   MakeControl(state, L"STATIC", L"P&rograms left alone:", SS_LEFT, kProgramsLabel);
-  const HWND programs = MakeControl(
-      state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kProgramsList);
-  for (const std::string& name : state.settings.excludedPrograms) {
-    SendMessageW(programs, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
-  }
+  MakeControl(state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER,
+              kProgramsList);
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kProgramEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kProgramAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kProgramRemove);
   MakeControl(state, L"BUTTON", L"Add the program under the &cursor",
               BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kProgramUnderCursor);
   MakeControl(state, L"STATIC", L"&Window classes left alone:", SS_LEFT, kClassesLabel);
-  const HWND classes = MakeControl(state, L"LISTBOX", L"",
-                                   LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kClassesList);
-  for (const std::string& name : state.settings.excludedClasses) {
-    SendMessageW(classes, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
-  }
+  MakeControl(state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER,
+              kClassesList);
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kClassEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kClassAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kClassRemove);
   MakeControl(state, L"STATIC", L"Programs with settings of their &own:", SS_LEFT, kOwnLabel);
-  const HWND own = MakeControl(state, L"LISTBOX", L"",
-                               LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kOwnList);
-  for (const ProgramSettings& entry : state.programs) {
-    SendMessageW(own, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
-  }
+  MakeControl(state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kOwnList);
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kOwnEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kOwnAdd);
   MakeControl(state, L"BUTTON", L"Remo&ve", BS_PUSHBUTTON | WS_TABSTOP, kOwnRemove);
@@ -509,10 +509,51 @@ void MakeControls(WindowState& state) {
     SendMessageW(slider, TBM_SETPAGESIZE, 0, 10);
     MakeControl(state, L"STATIC", L"", SS_LEFT, kOwnTextFirst + n);
   }
-  MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kStatusLine);
+  MakeControl(state, L"STATIC", L"", SS_LEFT, kStatusLine);  // two lines, wrapped
   MakeControl(state, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
   MakeControl(state, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
   MakeControl(state, L"BUTTON", L"&Apply", BS_PUSHBUTTON | WS_TABSTOP, kApply);
+}
+
+// A list's lines, replaced by `lines`.
+void FillList(HWND list, const std::vector<std::wstring>& lines) {
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  for (const std::wstring& line : lines) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+  }
+}
+
+std::vector<std::wstring> Widened(const std::vector<std::string>& names) {
+  std::vector<std::wstring> lines;
+  for (const std::string& name : names) lines.push_back(Widen(name));
+  return lines;
+}
+
+// Every control shows `state.settings`: the sliders, the switches and the lists.
+void ShowSettings(WindowState& state) {
+  const Settings& settings = state.settings;
+  state.current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
+                   settings.momentumGain};
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    SendMessageW(Item(state, kSwitchFirst + static_cast<int>(i)), BM_SETCHECK,
+                 settings.*kSwitches[i].field ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    SendMessageW(Item(state, kReverseFirst + static_cast<int>(i)), BM_SETCHECK,
+                 settings.*kReverses[i].field ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  FillList(Item(state, kProgramsList), Widened(settings.excludedPrograms));
+  FillList(Item(state, kClassesList), Widened(settings.excludedClasses));
+  state.programs = settings.programs;
+  state.selected = -1;
+  state.previewProgram = false;
+  std::vector<std::wstring> entries;
+  for (const ProgramSettings& entry : state.programs) entries.push_back(EntryText(entry));
+  FillList(Item(state, kOwnList), entries);
+  ComputePreviewed(state);
+  ShowValues(state);
+  ShowSelectedProgram(state);
+  InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
 }
 
 // The client area's size, in 96-DPI units.
@@ -537,6 +578,10 @@ void Layout(const WindowState& state) {
   Place(state, kSwitchesLabel, 12, 270, 360, 20);
   for (int i = 0; i < static_cast<int>(kSwitches.size()); ++i) {
     Place(state, kSwitchFirst + i, 20, 292 + i * 22, 350, 20);
+  }
+  Place(state, kDirectionLabel, 380, 340, 348, 20);
+  for (int i = 0; i < static_cast<int>(kReverses.size()); ++i) {
+    Place(state, kReverseFirst + i, 388, 362 + i * 22, 340, 20);
   }
   Place(state, kProgramsLabel, 12, 412, 230, 20);
   Place(state, kProgramsList, 12, 432, 230, 96);
@@ -565,7 +610,7 @@ void Layout(const WindowState& state) {
     Place(state, kOwnSliderFirst + i, 502, y - 1, 166, 28);
     Place(state, kOwnTextFirst + i, 672, y + 3, 56, 20);
   }
-  Place(state, kStatusLine, 12, 758, 470, 20);
+  Place(state, kStatusLine, 12, 744, 474, 40);
   Place(state, IDOK, 494, 752, 72, 28);
   Place(state, IDCANCEL, 575, 752, 72, 28);
   Place(state, kApply, 656, 752, 72, 28);
@@ -847,6 +892,10 @@ Settings Collected(const WindowState& state) {
     settings.*kSwitches[i].field = SendMessageW(Item(state, kSwitchFirst + static_cast<int>(i)),
                                                 BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    settings.*kReverses[i].field = SendMessageW(Item(state, kReverseFirst + static_cast<int>(i)),
+                                                BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
   settings.excludedPrograms = ListItems(Item(state, kProgramsList));
   settings.excludedClasses = ListItems(Item(state, kClassesList));
   settings.programs = state.programs;
@@ -855,10 +904,30 @@ Settings Collected(const WindowState& state) {
 
 bool Apply(WindowState& state) {
   const Settings settings = Collected(state);
-  std::string error;
-  if (state.links.write == nullptr || !state.links.write(state.links.context, settings, error)) {
-    SetStatus(state, L"Not saved: " + Widen(error));
-    return false;
+  std::string error = "nowhere to write";
+  Settings fresh;
+  const WindowWrite outcome = state.links.write != nullptr
+                                  ? state.links.write(state.links.context, settings, fresh, error)
+                                  : WindowWrite::kFailed;
+  switch (outcome) {
+    case WindowWrite::kWritten:
+      break;
+    case WindowWrite::kFailed:
+      SetStatus(state, L"Not saved: " + Widen(error));
+      return false;
+    case WindowWrite::kChangedElsewhere:
+      // The file's new values take the place of the window's, which were made on the old ones.
+      state.settings = fresh;
+      state.haveFaint = false;
+      ShowSettings(state);
+      SetStatus(state,
+                L"Not saved: the file was changed elsewhere. The window now shows its new values; "
+                L"make your changes again and Apply.");
+      return false;
+    case WindowWrite::kInvalidElsewhere:
+      SetStatus(state, L"Not saved: the file was changed elsewhere and has a mistake (" +
+                           Widen(error) + L"). Mend it in a text editor, then Apply.");
+      return false;
   }
   state.settings = settings;
   SetStatus(state, L"Saved to " + state.fileName);
@@ -1068,10 +1137,6 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->links = links;
   state->settings = settings;
   state->fileName = fileName;
-  state->current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
-                    settings.momentumGain};
-  state->programs = settings.programs;
-  ComputePreviewed(*state);
 
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
@@ -1090,8 +1155,7 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->font = MakeFont(state->dpi);
   MakeControls(*state);
   Layout(*state);
-  ShowValues(*state);
-  ShowSelectedProgram(*state);
+  ShowSettings(*state);
   RECT frame{0, 0, Scaled(*state, kClientWidth), Scaled(*state, kClientHeight)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, state->dpi);
   SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,

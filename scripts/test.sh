@@ -77,6 +77,18 @@ echo "== mingw: Quorvel.dll, and the unit and end-to-end tests under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 bash scripts/check-dll.sh build/mingw/Quorvel.dll
+# Listing the Windows tests starts no Wine (a Wine that fails would show in the listing), and the
+# Wine wrapper takes WINEPREFIX when QUORVEL_WINEPREFIX is not set.
+QUORVEL_WINE=false ctest --preset mingw -N >build/mingw/listed.txt 2>&1
+if ! grep -q '^Total Tests: [1-9]' build/mingw/listed.txt ||
+  grep -Eqi 'error (running|listing)|CMake Error' build/mingw/listed.txt; then
+  cat build/mingw/listed.txt
+  echo "listing the Windows tests failed or ran something" >&2
+  exit 1
+fi
+prefix=$(env -u QUORVEL_WINEPREFIX WINEPREFIX=/nonexistent/prefix QUORVEL_WINE=printenv \
+  bash scripts/wine-run.sh WINEPREFIX)
+[[ $prefix == /nonexistent/prefix ]] || { echo "wine-run.sh ignored WINEPREFIX: $prefix" >&2; exit 1; }
 export QUORVEL_WINEPREFIX=$PWD/build/mingw/wineprefix
 DISPLAY=$(bash scripts/wine-session.sh start)
 export DISPLAY

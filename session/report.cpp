@@ -233,8 +233,8 @@ void WriteSummary(std::ostream& out, const std::vector<FinishedRun>& runs) {
         << FormatMs(run.endNs) << " ms\n";
     if (run.commandsNotPerformed > 0) {
       out << run.commandsNotPerformed
-          << " commands came after the end and were not performed (without 'until' a run ends "
-             "by 60000 ms)\n";
+          << " commands came at or after the end and were not performed (without 'until' a run "
+             "ends by 3600000 ms)\n";
     }
   }
 }

@@ -568,6 +568,10 @@ std::variant<Script, ParseError> Parser::Run(std::string_view text) {
 }  // namespace
 
 std::variant<Script, ParseError> ParseScript(std::string_view text) {
+  static_assert(kMaxScriptBytes == std::size_t{16} << 20, "the message names the limit");
+  if (text.size() > kMaxScriptBytes) {
+    return ParseError{0, "is larger than 16 MiB, the most a script may hold"};
+  }
   Parser parser;
   try {
     return parser.Run(text);

@@ -65,4 +65,11 @@ bool SameProgramName(std::string_view a, std::string_view b) noexcept {
   return i == a.size() && j == b.size();
 }
 
+std::u32string FoldedProgramName(std::string_view name) {
+  std::u32string folded;
+  for (std::size_t i = 0; i < name.size();)
+    folded.push_back(FoldProgramLetter(NextCharacter(name, i)));
+  return folded;
+}
+
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -21,5 +22,9 @@ void FoldProgramName(wchar_t* text, std::size_t length) noexcept;
 // Two program names in UTF-8 are one program: equal once folded. A byte that begins no valid
 // UTF-8 character compares as itself.
 bool SameProgramName(std::string_view a, std::string_view b) noexcept;
+
+// A program name in UTF-8, folded, character by character: SameProgramName(a, b) exactly when
+// the two are equal (a key for looking names up).
+std::u32string FoldedProgramName(std::string_view name);
 
 }  // namespace quorvel

@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvel::host {
@@ -52,10 +54,12 @@ const std::array kKeys{
     Switch("pass_through", "reduced_motion", &Settings::reducedMotion),
     Names("pass_through", "excluded_programs", &Settings::excludedPrograms, true),
     Names("pass_through", "excluded_classes", &Settings::excludedClasses, false),
+    Switch("wheel", "reverse_vertical", &Settings::reverseVertical),
+    Switch("wheel", "reverse_horizontal", &Settings::reverseHorizontal),
     Switch("startup", "start_with_windows", &Settings::startWithWindows),
 };
 
-constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
+constexpr std::array<std::string_view, 4> kTables{"physics", "pass_through", "wheel", "startup"};
 // The name of the array of [[program]] tables.
 constexpr std::string_view kProgramTable = "program";
 
@@ -254,6 +258,12 @@ bool IsTable(std::string_view name) {
 struct Checker {
   std::string_view file;
   std::optional<SettingsError> first;
+  std::vector<SettingsError> warnings;
+
+  void Warn(const toml::source_region& at, std::string message) {
+    warnings.push_back(SettingsError{std::string(file), static_cast<int>(at.begin.line),
+                                     static_cast<int>(at.begin.column), std::move(message)});
+  }
 
   void Fail(const toml::source_region& at, std::string message) {
     const int line = static_cast<int>(at.begin.line);
@@ -341,6 +351,21 @@ std::optional<std::string> ReadName(Checker& check, const std::string& subject,
                                   ", expected a program's file name without its folder, such "
                                   "as \"game.exe\"");
     return std::nullopt;
+  }
+  // Windows drops spaces at the end of a file name, and a name read off a window never starts
+  // with one: such a name could never match.
+  if (program && (value.front() == ' ' || value.back() == ' ')) {
+    check.Fail(item.source(), subject + " is " + Quoted(value) + ", which " +
+                                  (value.front() == ' ' ? "starts" : "ends") +
+                                  " with a space that no program's file name has, expected a "
+                                  "name such as \"game.exe\"");
+    return std::nullopt;
+  }
+  if (program && value.find('.') == std::string::npos) {
+    check.Warn(item.source(), subject + " " + Quoted(value) +
+                                  " has no extension: it matches only a program file named "
+                                  "exactly so, never " +
+                                  Quoted(value + ".exe"));
   }
   return value;
 }
@@ -496,7 +521,8 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     return;
   }
   std::vector<ProgramSettings> programs;
-  std::vector<int> lines;  // where each kept entry's name is
+  // Each kept entry's name, case folded, with the line it is on: one look-up per entry.
+  std::unordered_map<std::u32string, int> lines;
   std::size_t index = 0;
   for (const toml::node& item : *list) {
     ++index;
@@ -504,19 +530,17 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     const toml::table& table = *item.as_table();
     if (!ReadProgram(check, index, table, program) || program.name.empty()) continue;
     const toml::node& name = *table.get(kProgramName);
-    bool twice = false;
-    for (std::size_t i = 0; i < programs.size() && !twice; ++i) {
-      if (!SameProgramName(programs[i].name, program.name)) continue;
-      twice = true;
+    const auto [first, added] = lines.try_emplace(FoldedProgramName(program.name),
+                                                  static_cast<int>(name.source().begin.line));
+    if (!added) {
       check.Fail(name.source(), "name of [[program]] " + std::to_string(index) + " is " +
                                     Quoted(program.name) +
                                     ", a program that the [[program]] on "
                                     "line " +
-                                    std::to_string(lines[i]) +
+                                    std::to_string(first->second) +
                                     " names already, expected one [[program]] per program");
+      continue;
     }
-    if (twice) continue;
-    lines.push_back(static_cast<int>(name.source().begin.line));
     programs.push_back(std::move(program));
   }
   settings.programs = std::move(programs);
@@ -539,7 +563,8 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
             SettingsError{std::string(file), deep->line, deep->column,
                           "a key or table name of more than " + std::to_string(kMaxKeyParts) +
                               " parts, expected a key such as distance_scale or a table such "
-                              "as [physics]"}};
+                              "as [physics]"},
+            {}};
   }
   toml::parse_result parsed = toml::parse(text, file);
   if (!parsed) {
@@ -547,10 +572,11 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
     return {std::nullopt,
             SettingsError{std::string(file), static_cast<int>(error.source().begin.line),
                           static_cast<int>(error.source().begin.column),
-                          "not valid TOML: " + std::string(error.description())}};
+                          "not valid TOML: " + std::string(error.description())},
+            {}};
   }
 
-  Checker check{file, std::nullopt};
+  Checker check{file, std::nullopt, {}};
   Settings settings;
   for (const auto& [key, node] : parsed.table()) {
     const std::string name(key.str());
@@ -569,20 +595,21 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
     } else if (node.is_table()) {
       check.Fail(key.source(),
                  "unknown table [" + Shown(name) +
-                     "], expected [physics], [pass_through], [startup] or [[program]]");
+                     "], expected [physics], [pass_through], [wheel], [startup] or [[program]]");
     } else {
-      check.Fail(key.source(), "unknown key " + Quoted(name) +
-                                   ", expected the tables [physics], [pass_through], [startup] and "
-                                   "[[program]]");
+      check.Fail(key.source(),
+                 "unknown key " + Quoted(name) +
+                     ", expected the tables [physics], [pass_through], [wheel], [startup] and "
+                     "[[program]]");
     }
   }
-  if (check.first) return {std::nullopt, std::move(check.first)};
-  return {std::move(settings), std::nullopt};
+  if (check.first) return {std::nullopt, std::move(check.first), {}};
+  return {std::move(settings), std::nullopt, std::move(check.warnings)};
 }
 
 SettingsResult SettingsFromFileBytes(const FileBytes& read, const std::string& file) {
   const auto refuse = [&file](SettingsFault fault, std::string message) {
-    return SettingsResult{std::nullopt, SettingsError{file, 0, 0, std::move(message), fault}};
+    return SettingsResult{std::nullopt, SettingsError{file, 0, 0, std::move(message), fault}, {}};
   };
   switch (read.outcome) {
     case FileBytes::Outcome::kMissing:
@@ -655,9 +682,14 @@ std::string PhysicsLine(PhysicsValue value, double number) {
   return std::string(NameOf(value).key) + " = " + ShortestText(number) + "\n";
 }
 
-constexpr std::string_view kHeaderText =
+// The first lines: for the defaults (the example file), and for any other values.
+constexpr std::string_view kDefaultsLead =
     "# quorvel-host settings. Every value below is the default: delete a line, or the whole file,\n"
-    "# and the host uses the default; change one and only that one changes.\n"
+    "# and the host uses the default; change one and only that one changes.\n";
+constexpr std::string_view kChangedLead =
+    "# quorvel-host settings. Delete a line, or the whole file, and the host uses the default of\n"
+    "# what it set; quorvel-host.example.toml beside quorvel-host.exe holds every default.\n";
+constexpr std::string_view kHeaderText =
     "#\n"
     "# The host reads this file at start and again whenever it changes. A file with a mistake in\n"
     "# it (an unknown key, a wrong type, a value outside its limits) is refused whole, with its "
@@ -715,6 +747,15 @@ constexpr std::string_view kExcludedClassesText =
     "has\n"
     "# such a class. (A class name is shown by tools such as Spy++.)\n"
     "# excluded_classes = [\"ConsoleWindowClass\"]\n";
+constexpr std::string_view kWheelText =
+    "# The direction of the smoothed wheel. Ctrl+wheel (zooming) is never turned round, and wheel\n"
+    "# input that passes through unchanged keeps its direction.\n"
+    "\n";
+constexpr std::string_view kReverseVerticalText =
+    "# Turn the wheel round: a notch down scrolls up, and a notch up scrolls down.\n";
+constexpr std::string_view kReverseHorizontalText =
+    "# Turn the horizontal wheel (or the wheel's tilt) round: right scrolls left, left scrolls "
+    "right.\n";
 constexpr std::string_view kStartWithWindowsText =
     "# Start quorvel-host when you sign in to Windows.\n";
 
@@ -760,7 +801,8 @@ constexpr std::string_view kProgramsText =
 }  // namespace
 
 std::string WriteSettingsText(const Settings& s) {
-  std::string text(kHeaderText);
+  std::string text(s == Settings{} ? kDefaultsLead : kChangedLead);
+  text += kHeaderText;
   text += "[physics]\n";
   text += kDistanceText;
   text += PhysicsLine(PhysicsValue::kDistance, s.distanceScale) + "\n";
@@ -787,6 +829,13 @@ std::string WriteSettingsText(const Settings& s) {
   text += NamesLine("excluded_programs", s.excludedPrograms) + "\n";
   text += kExcludedClassesText;
   text += NamesLine("excluded_classes", s.excludedClasses) + "\n";
+
+  text += "[wheel]\n";
+  text += kWheelText;
+  text += kReverseVerticalText;
+  text += "reverse_vertical = " + SwitchText(s.reverseVertical) + "\n\n";
+  text += kReverseHorizontalText;
+  text += "reverse_horizontal = " + SwitchText(s.reverseHorizontal) + "\n\n";
 
   text += "[startup]\n";
   text += kStartWithWindowsText;

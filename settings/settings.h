@@ -64,6 +64,9 @@ struct Settings {
   bool reducedMotion = true;
   std::vector<std::string> excludedPrograms;  // UTF-8 executable base names, any case
   std::vector<std::string> excludedClasses;   // UTF-8 window class names, exact
+  // [wheel]: the direction of the smoothed wheel turned round, per axis (Ctrl+wheel never is).
+  bool reverseVertical = false;
+  bool reverseHorizontal = false;
   // [startup]
   bool startWithWindows = false;
   // [[program]], in the order of the file; no two for one name (any case).
@@ -103,6 +106,9 @@ struct SettingsError {
 struct SettingsResult {
   std::optional<Settings> settings;  // set when the file is valid
   std::optional<SettingsError> error;
+  // Of a valid file: what it says that is allowed but likely not meant (a program name without
+  // an extension, which no program's file name usually lacks), in the order of the file.
+  std::vector<SettingsError> warnings;
 };
 
 // Parses settings text; `file` names it in errors. Empty text (or only comments) gives the

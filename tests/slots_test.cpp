@@ -221,9 +221,9 @@ TEST_F(SlotTest, AStaleHandleIsClaimedLikeAnyOther) {
 
 TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   ScrollSlot& slot = motion.slots[0];
-  slot = ScrollSlot{
-      nullptr, nullptr, 5,  6,  7.0, 0.5, 2.0, 40.0, 1, 9.5,
-      0.01,    11,      12, 13, 8,   1,   1,   1,    1, EventMotion{1, 1, 3.0, 100.0, 2.0, 2.0}};
+  slot = ScrollSlot{nullptr, nullptr, 5, 6,   7.0,  0.5, 2.0,
+                    40.0,    0.7,     1, 9.5, 0.01, 11,  12,
+                    13,      8,       1, 1,   1,    1,   EventMotion{1, 1, 3.0, 100.0, 2.0, 2.0}};
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   ClaimSlot(slot, w, 0);
   EXPECT_EQ(slot.window, w);
@@ -234,6 +234,7 @@ TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   EXPECT_EQ(slot.carry, 0.0);
   EXPECT_EQ(slot.velocity, 0.0);
   EXPECT_EQ(slot.intensityAtEvent, 0.0);
+  EXPECT_EQ(slot.glideSpin, 0.0);
   EXPECT_EQ(slot.glideStarted, 0);
   EXPECT_EQ(slot.cutGlideTau, 0.0);
   EXPECT_EQ(slot.glideDecel, 0.0);

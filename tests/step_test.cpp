@@ -28,6 +28,7 @@ class StepTest : public MotionTest {
     s.velocity = velocity;
     s.carry = carry;
     s.intensityAtEvent = intensity;
+    s.glideSpin = SpinFactor(intensity, kGlideThreshold, kGlideScale);
     s.lastEventTick = kBaseTick;
     s.hasPosition = 1;
     return s;

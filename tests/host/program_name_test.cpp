@@ -60,6 +60,8 @@ TEST(ProgramName, TheSettingsAndTheHostCallTheSameNamesOneProgram) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SameProgramName(c.utf8A, c.utf8B), c.same);
     EXPECT_EQ(SameProgramName(c.utf8B, c.utf8A), c.same);
+    // The settings file looks names up by their folded form: the same verdict.
+    EXPECT_EQ(FoldedProgramName(c.utf8A) == FoldedProgramName(c.utf8B), c.same);
     EXPECT_EQ(Folded(std::wstring(c.wideA)) == Folded(std::wstring(c.wideB)), c.same);
   }
 }

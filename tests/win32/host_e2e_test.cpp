@@ -245,8 +245,10 @@ class HostEndToEnd : public HostProcessTest {
     }
   }
 
-  // Sends the case's input over a fresh window and checks what that window received.
-  void ExpectWheel(const WheelCase& c, double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT) {
+  // Sends the case's input over a fresh window and checks what that window received (a glide
+  // the other way when `reversed`).
+  void ExpectWheel(const WheelCase& c, double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT,
+                   bool reversed = false) {
     SCOPED_TRACE(c.what);
     const HWND top = NewWindow(c.windowClass, 300, 200, 400, 300);
     ASSERT_NE(top, nullptr);
@@ -270,7 +272,7 @@ class HostEndToEnd : public HostProcessTest {
       // Ctrl stays down until the first message is there.
       PumpUntil([&] { return ReceivedCount(target, message) > 0; }, kPatienceMs);
     }
-    const int units = NotchUnits(distanceScale) * c.delta / 120;
+    const int units = NotchUnits(distanceScale) * c.delta / 120 * (reversed ? -1 : 1);
     if (c.smoothed) {
       EXPECT_TRUE(IsWholeDistance(WaitForDistance(target, message, units), units));
       EXPECT_GT(ReceivedCount(target, message), 1) << "one message: the original went through";
@@ -382,6 +384,45 @@ TEST_F(HostEndToEnd, ALiveEditOfThePassThroughSettingsReachesTheHook) {
   ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 3));
   ExpectWheel({"Ctrl+wheel glides once the switch is off", kOrdinaryClass, nullptr, 120, false,
                true, 0, true});
+}
+
+// A reversed axis glides the other way; the other axis, Ctrl+wheel (even when it is smoothed)
+// and wheel input that passes through keep their direction.
+TEST_F(HostEndToEnd, AReversedAxisGlidesTheOtherWayButNeverCtrlWheel) {
+  ASSERT_TRUE(StartHost("[wheel]\nreverse_vertical = true\n[pass_through]\nctrl_wheel = false\n"));
+  const struct {
+    WheelCase wheel;
+    bool reversed;
+  } cases[] = {
+      {{"a notch down glides up", kOrdinaryClass, nullptr, -120, false, false, 0, true}, true},
+      {{"a notch up glides down", kOrdinaryClass, nullptr, 120, false, false, 0, true}, true},
+      {{"the horizontal wheel keeps its way", kOrdinaryClass, nullptr, 120, true, false, 0, true},
+       false},
+      {{"Ctrl+wheel keeps its way", kOrdinaryClass, nullptr, 120, false, true, 0, true}, false},
+      {{"a partial delta passes through as it is", kOrdinaryClass, nullptr, 30, false, false, 0,
+        false},
+       false},
+  };
+  for (const auto& c : cases) {
+    ExpectWheel(c.wheel, QUORVEL_DISTANCE_SCALE_DEFAULT, c.reversed);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[wheel]\nreverse_horizontal = true\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectWheel({"a live edit turns the horizontal wheel round", kOrdinaryClass, nullptr, 120, true,
+               false, 0, true},
+              QUORVEL_DISTANCE_SCALE_DEFAULT, true);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+}
+
+// A program name without an extension is in force, and said once, with its place.
+TEST_F(HostEndToEnd, AProgramNameWithoutAnExtensionIsWarnedAbout) {
+  ASSERT_TRUE(StartHost("[pass_through]\nexcluded_programs = ['notepad']\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsWarning, 1));
+  EXPECT_NE(host_.ErrorOutput().find(":2:22: item 1 of excluded_programs \"notepad\" has no "
+                                     "extension"),
+            std::string::npos)
+      << host_.ErrorOutput();
 }
 
 TEST_F(HostEndToEnd, TheExampleSettingsFileReadsBackAsTheDefaults) {
@@ -910,6 +951,101 @@ TEST_F(HostEndToEnd, TheSettingsWindowEditsTheProgramsOwnSettingsWithTheKeyboard
   DestroyNow(mine);
   ExpectNotchPassesThrough();
   Press(VK_ESCAPE);
+}
+
+// The text of the window's child controls, one a line.
+std::string ChildTexts(HWND window) {
+  std::string texts;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    texts += Utf8(text) + "\n";
+  }
+  return texts;
+}
+
+// An edit made in a text editor while the window is open is never written over: Apply then
+// leaves the file as the editor left it, and the window shows the file's new values (which a
+// second Apply writes as they are); an edit with a mistake is left as it is, however often
+// Apply is pressed.
+TEST_F(HostEndToEnd, TheSettingsWindowNeverWritesOverAFileChangedBehindIt) {
+  DeleteFileW((SettingsPath() + L".bak").c_str());  // an earlier run's
+  ASSERT_TRUE(StartHost("[physics]\nsmoothing_ms = 90\n"));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
+  const HWND window = WaitForSettingsWindow(5000);
+  ASSERT_NE(window, nullptr) << "--configure opened no settings window";
+
+  const std::string edited = "# mine\n[physics]\nsmoothing_ms = 90\ndistance_scale = 2.5\n";
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), edited));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  const std::wstring backup = SettingsPath() + L".bak";
+  SetForegroundWindow(window);
+  PumpFor(300);
+  Press(VK_HOME);  // distance 0.05, on the values the window read before the edit
+  Press('A', true);
+  PumpFor(500);
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), edited) << "Apply wrote over the edit";
+  EXPECT_EQ(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "a backup was made";
+  EXPECT_NE(ChildTexts(window).find("the file was changed elsewhere"), std::string::npos)
+      << ChildTexts(window);
+  EXPECT_NE(ChildTexts(window).find("2.5"), std::string::npos)
+      << "the window does not show the file's new distance:\n"
+      << ChildTexts(window);
+  // Now the window shows the file: Apply writes the edit's values, the edit itself kept as the
+  // backup.
+  Press('A', true);
+  EXPECT_TRUE(PumpUntil([&] { return ReadWholeFile(SettingsPath()) != edited; }, 3000));
+  const protocol::Settings written = FileSettings(SettingsPath());
+  EXPECT_EQ(written.distanceScale, 2.5);
+  EXPECT_EQ(written.smoothingMs, 90.0);
+  EXPECT_EQ(ReadWholeFile(backup), edited);
+
+  const std::string invalid = "[physics]\nsmoothing_ms = 5\n";
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), invalid));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE("Apply " + std::to_string(press + 1));
+    SetForegroundWindow(window);
+    PumpFor(200);
+    Press('A', true);
+    PumpFor(500);
+    EXPECT_EQ(ReadWholeFile(SettingsPath()), invalid) << "Apply wrote over the invalid file";
+    EXPECT_EQ(ReadWholeFile(backup), edited) << "the backup changed";
+    EXPECT_NE(ChildTexts(window).find("has a mistake"), std::string::npos) << ChildTexts(window);
+  }
+  // OK does not close a window whose values could not be written.
+  Press(VK_RETURN);
+  PumpFor(300);
+  EXPECT_NE(IsWindow(window), 0) << "OK closed the window without saving";
+  Press(VK_ESCAPE);
+}
+
+// --configure with no host running takes no single-instance lock: while its window is open a
+// plain start runs, and until then --status says that none runs.
+TEST_F(HostEndToEnd, AConfigureWindowAloneLetsTheHostStartBesideIt) {
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\nsmoothing_ms = 90\n"));
+  HostProcess alone;
+  ASSERT_TRUE(alone.Start(HostProgram(), L"--quiet --configure --config " + Quoted(SettingsPath()),
+                          work_ + L"configure.log", work_));
+  const HWND window = WaitForSettingsWindow(kHostStartPatienceMs);
+  ASSERT_NE(window, nullptr) << "no settings window:\n" << alone.ErrorOutput();
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--status", protocol::kExitFailure, &output));
+  EXPECT_NE(output.find("not running"), std::string::npos) << output;
+  ASSERT_TRUE(StartHostWith(QuietConfigArguments(SettingsPath())));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  // The window's Apply reaches the host as any edit does.
+  SetForegroundWindow(window);
+  PumpFor(300);
+  Press(VK_HOME);  // 0.05, and nineteen steps of 0.05 up make 1
+  for (int i = 0; i < 19; ++i) Press(VK_RIGHT);
+  Press('A', true);
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectNotchGlides(1.0);
+  Press(VK_ESCAPE);
+  DWORD status = 99;
+  EXPECT_TRUE(alone.WaitForExit(5000, status)) << "closing the window did not end it";
 }
 
 TEST_F(HostEndToEnd, WithNoHostRunningConfigureOpensTheWindowAndApplyOnlyWritesTheFile) {

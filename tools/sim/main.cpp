@@ -71,6 +71,17 @@ std::string Limit(double v) {
   return ShortestText(v);
 }
 
+// Every name a --compare NAME=VALUE word takes, one value a line after `indent`:
+// "distance_scale, distance, DS (any case) or distanceScale".
+std::string AcceptedNames(std::size_t indent) {
+  std::string lines;
+  for (const quorvel::PhysicsName& n : kPhysicsNames) {
+    lines += std::string(indent, ' ') + std::string(n.key) + ", " + std::string(n.word) + ", " +
+             std::string(n.shortName) + " (any case) or " + std::string(n.fieldName) + "\n";
+  }
+  return lines;
+}
+
 std::string Footer() {
   std::string physicsTable;
   const auto padded = [](std::string text, std::size_t width) {
@@ -117,8 +128,9 @@ std::string Footer() {
   at MS physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
                              SetScrollPhysics while running
   at MS stall D              the first frame starting at or after MS takes D ms
-  until MS                   run every frame that starts before MS (default: until all
-                             motion has ended, at most 60000 ms)
+  until MS                   run every frame that starts before MS (default: until the last
+                             command has been performed and all motion has ended, at most
+                             3600000 ms)
 
 Comments: a comment runs to the end of its line from a '#' that begins the line's first word,
 or from a '#' that begins a later word and is followed by a space or ends the line. So
@@ -135,11 +147,12 @@ of that quorvel-host settings file; then the script's `physics` lines, which tak
 when the script has any. `at MS physics` commands apply where the script puts them. --compare
 sets take the place of both (so --compare and --settings do not go together). The rest of the
 settings file is checked but not simulated. A --compare set is four numbers in the order
-above, NAME=VALUE words (the others keep their defaults; a NAME is a settings key such as
-smoothing_ms, a word such as smoothing, or a short form such as SM), or the name of a preset:
+above, NAME=VALUE words (the others keep their defaults), or the name of a preset:
 )" + presets +
          R"(.
-
+A NAME is a value's settings key, word, short form or field name:
+)" + AcceptedNames(2) +
+         R"(
 Output: CSV on standard output, one row per delivery:
   time_ms,window,axis,amount,route,position,speed
 (time_ms: the frame's start; axis v or h; route post or inject; position: the running sum of
@@ -203,9 +216,14 @@ std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text, std::strin
               ? nullptr
               : quorvel::FindPhysicsName(std::string_view(word).substr(0, equals));
       if (name == nullptr) {
-        problem = "has '" + word +
-                  "', which is not NAME=VALUE with a NAME such as distance, smoothing, "
-                  "acceleration or momentum";
+        std::string names;
+        for (const quorvel::PhysicsName& n : kPhysicsNames) {
+          if (!names.empty()) names += "; ";
+          names += std::string(n.key) + ", " + std::string(n.word) + ", " +
+                   std::string(n.shortName) + ", " + std::string(n.fieldName);
+        }
+        problem = "has '" + word + "', which is not NAME=VALUE with a NAME of " + names +
+                  " (short forms in any case)";
         return std::nullopt;
       }
       if (!seen.insert(name).second) {
@@ -229,11 +247,15 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& error) 
     error = "cannot read " + shown + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }
+  // One byte past the limit is enough for the script reader to refuse it: an endless stream
+  // is read no further.
   std::string text;
   char buffer[1 << 16];
   std::size_t got = 0;
   errno = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while (text.size() <= kMaxScriptBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   const int cause = errno;
   if (file != stdin) std::fclose(file);
@@ -339,7 +361,16 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) {
+      // --help or --version: their text on standard output, which must take it.
+      app.exit(e);
+      std::cout.flush();
+      if (!std::cout) {
+        std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
+        return 1;
+      }
+      return 0;
+    }
     std::cerr << "quorvel-sim: " << e.what() << "\n(see quorvel-sim --help)\n";
     return 2;
   }
@@ -388,7 +419,9 @@ int Run(int argc, char** argv) {
   text.reset();  // the parsed script holds all of it
   const std::string shownPath = o.scriptPath == "-" ? "<stdin>" : o.scriptPath;
   if (const auto* bad = std::get_if<ParseError>(&parsed)) {
-    std::cerr << shownPath << ':' << bad->line << ": " << bad->message << '\n';
+    std::cerr << shownPath;
+    if (bad->line > 0) std::cerr << ':' << bad->line;
+    std::cerr << ": " << bad->message << '\n';
     return 2;
   }
   const Script& script = std::get<Script>(parsed);
@@ -438,6 +471,31 @@ int Run(int argc, char** argv) {
   const StreamFormat format = o.json                        ? StreamFormat::kJson
                               : o.summaryOnly || csvLeftOut ? StreamFormat::kNone
                                                             : StreamFormat::kCsv;
+  // The plot's panels are known before the runs: one for each window and axis a wheel command
+  // names (the only ones output can go to). A picture they cannot fit is refused before any run.
+  PlotInput plot;
+  if (o.plotPath) {
+    plot.title = o.scriptPath == "-" ? std::string("standard input")
+                                     : std::filesystem::path(o.scriptPath).filename().string();
+    for (const Command& c : script.commands) {
+      if (c.kind != CommandKind::kWheel) continue;
+      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
+      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
+    }
+    std::sort(plot.panels.begin(), plot.panels.end());
+    plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
+    PlotInput shape = plot;
+    for (std::size_t r = 0; r < std::max<std::size_t>(1, sets.size()); ++r) {
+      shape.runs.push_back({PhysicsInWords(ClampedPhysics(sets.empty() ? requested : sets[r])),
+                            quorvel::kFallbackFrameIntervalMs,
+                            {}});
+    }
+    if (const std::string refusal = PlotRefusal(*o.plotPath, shape); !refusal.empty()) {
+      std::cerr << "quorvel-sim: " << refusal << ".\n";
+      return 2;
+    }
+  }
+
   if (csvLeftOut) {
     std::cerr << "quorvel-sim: the CSV is left out on a terminal with --plot (--csv prints it).\n";
   }
@@ -445,11 +503,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kCsv) WriteCsvHeader(std::cout, numbered);
   if (format == StreamFormat::kJson) BeginJson(std::cout);
 
-  PlotInput plot;
-  if (o.plotPath) {
-    plot.title = o.scriptPath == "-" ? std::string("standard input")
-                                     : std::filesystem::path(o.scriptPath).filename().string();
-  }
   std::vector<FinishedRun> finished;
   double endMs = 0.0;
   const std::size_t runs = std::max<std::size_t>(1, sets.size());
@@ -474,11 +527,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kJson) EndJson(std::cout);
 
   if (o.plotPath) {
-    for (const Command& c : script.commands) {
-      if (c.kind != CommandKind::kWheel) continue;
-      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
-      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
-    }
     std::sort(plot.panels.begin(), plot.panels.end());
     plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
     plot.endMs = endMs;
@@ -498,6 +546,8 @@ int Run(int argc, char** argv) {
     std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
     return 1;
   }
+  // A summary or a warning that standard error did not take: nothing more can be said.
+  if (!std::cerr) return 1;
   return 0;
 }
 

@@ -54,12 +54,14 @@ enum ControlId : int {
   kOwnEnabled,
   kOwnOutputLabel,
   kOwnOutput,
+  kDirectionLabel,
+  kReverseFirst = 190,    // the direction switches, in the order of kReverses
   kOwnValueFirst = 200,   // "own value" switches, in the order of kPhysicsNames
   kOwnSliderFirst = 210,  // their sliders
   kOwnTextFirst = 220,    // their values
-  kDirectionLabel,
-  kReverseFirst = 180,  // the direction switches, in the order of kReverses
 };
+
+static_assert(kDirectionLabel < kReverseFirst, "every control has an ID of its own");
 
 constexpr UINT_PTR kCountdownTimer = 1;
 constexpr int kCountdownSeconds = 3;

@@ -56,6 +56,16 @@ std::int32_t QueuedCount(EventQueue& queue) {
   return Count(queue.ring);
 }
 
+bool NewestPosition(EventQueue& queue, desk::POINT& position) {
+  const EventRing& ring = queue.ring;
+  std::lock_guard lock(queue.queueLock);
+  if (Count(ring) == 0) return false;
+  const WheelEvent& newest =
+      ring.entries[static_cast<std::size_t>((ring.head + kRingCapacity - 1) % kRingCapacity)];
+  position = desk::POINT{newest.x, newest.y};
+  return true;
+}
+
 bool BeginPark(EventQueue& queue) {
   std::lock_guard lock(queue.queueLock);
   if (Count(queue.ring) != 0) return false;

@@ -65,6 +65,9 @@ struct Desktop {
   std::uint64_t outputOrder = 0;
   int sleepCount = 0;
   int parkCount = 0;
+  bool highResolutionTimer = true;
+  desk::SleepTimer sleepTimer{};
+  int raisedResolution = 0;
 
   std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
   std::array<int, static_cast<int>(Call::kCount)> callCount{};
@@ -183,6 +186,24 @@ int MonitorIndex(desk::HMONITOR handle) {
   const std::uintptr_t index = (value - kMonitorBase) / kHandleStride - 1;
   return index < gDesk.monitors.size() ? static_cast<int>(index) : -1;
 }
+
+// The timer operations of precise sleeping, on the desktop's state; the caller holds gMutex.
+struct TimerOps {
+  static void* makeHighResolution() {
+    return gDesk.highResolutionTimer ? reinterpret_cast<void*>(std::uintptr_t{0x30010}) : nullptr;
+  }
+  static void* makeOrdinary() { return reinterpret_cast<void*>(std::uintptr_t{0x30020}); }
+  static bool raiseResolution() {
+    ++gDesk.raisedResolution;
+    return true;
+  }
+  static void releaseResolution() {
+    if (gDesk.raisedResolution == 0)
+      Misuse("the timer resolution was released more often than it was raised");
+    --gDesk.raisedResolution;
+  }
+  static void close(void*) {}
+};
 
 }  // namespace
 
@@ -343,6 +364,16 @@ void SetThreadStartHook(ThreadStartHook hook) {
 int SleepCount() {
   std::lock_guard lock(gMutex);
   return gDesk.sleepCount;
+}
+
+void SetHighResolutionTimer(bool available) {
+  std::lock_guard lock(gMutex);
+  gDesk.highResolutionTimer = available;
+}
+
+PreciseSleepState PreciseSleep() {
+  std::lock_guard lock(gMutex);
+  return {gDesk.sleepTimer.open, gDesk.sleepTimer.highResolution, gDesk.raisedResolution};
 }
 
 int AddMonitor(const desk::RECT& area, desk::DWORD refreshHz) {
@@ -670,11 +701,29 @@ std::int64_t MonotonicNowNs() {
 void BeginPreciseSleep() {
   std::lock_guard lock(gMutex);
   Enter(Call::BeginPreciseSleep);
+  simdesk::TimerOps ops;
+  OpenSleepTimer(gDesk.sleepTimer, ops);
 }
 
 void EndPreciseSleep() {
   std::lock_guard lock(gMutex);
   Enter(Call::EndPreciseSleep);
+  simdesk::TimerOps ops;
+  CloseSleepTimer(gDesk.sleepTimer, ops);
+}
+
+void PausePreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::PausePreciseSleep);
+  simdesk::TimerOps ops;
+  PauseSleepTimer(gDesk.sleepTimer, ops);
+}
+
+void ResumePreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::ResumePreciseSleep);
+  simdesk::TimerOps ops;
+  ResumeSleepTimer(gDesk.sleepTimer, ops);
 }
 
 void SleepUntilNs(std::int64_t deadlineNs) {
@@ -688,8 +737,10 @@ void SleepUntilNs(std::int64_t deadlineNs) {
   }
   if (mode == simdesk::ClockMode::kReal) {
     // Some runtimes end a steady-clock sleep early: wait again until the deadline has passed.
+    // Each sleeping thread learns its own margin.
+    thread_local WakeMargin margin{};
     SleepUntilWith(
-        deadlineNs, [] { return MonotonicNowNs(); },
+        deadlineNs, margin, [] { return MonotonicNowNs(); },
         [](std::int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); },
         [] { std::this_thread::yield(); });
     return;

@@ -7,6 +7,7 @@
 #include "motion/ticks.h"
 #include "output/deliver.h"
 #include "platform/desktop.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <mutex>
@@ -189,13 +190,17 @@ void StartLoop(LoopState& loop) {
 
 bool LoopFrame(LoopState& loop) {
   loop.frameTick = ReadCounter();
+  trace::MarkWakeStep(trace::kFrameStart, loop.frameTick);
   const bool moving = RunFrame(gEngine, loop.clock, loop.frameTick, loop.batch);
+  trace::MarkWakeStep(trace::kFrameDone);
   if (loop.deriveAfterFrame) {
     // The first frame after a wake ran on the interval kept from before the park; its output
     // is out, and the interval is derived afresh before its deadline is set.
     loop.deriveAfterFrame = false;
     TakeInterval(loop.clock, ReadFrameInterval(loop.derivePoint));
+    trace::MarkWakeStep(trace::kDerived);
   }
+  trace::CloseWake();
   loop.deadline = AdvanceDeadline(loop.clock);
   return moving;
 }
@@ -212,8 +217,10 @@ ParkEnd LoopPark(LoopState& loop) {
   const bool parked = desk::WaitForWake(e.queue.wake, loop.deadline);
   EndPark(e.queue);
   if (parked && !e.running.load()) return ParkEnd::kStopped;
+  if (parked) trace::MarkWoken();
   desk::ResumePreciseSleep();
   if (!parked) return ParkEnd::kNotParked;
+  trace::MarkWakeStep(trace::kTimerReady);
   // Woken by a push: the frame clock starts again and the next frame runs at once; the motion
   // state is kept.
   desk::POINT newest{};
@@ -221,6 +228,10 @@ ParkEnd LoopPark(LoopState& loop) {
   const IntervalReading interval =
       WakeInterval(loop.clock, queued ? &newest : nullptr, loop.deriveAfterFrame, loop.derivePoint);
   loop.clock = RestartFrameClock(interval);
+  trace::MarkWakeInterval(loop.deriveAfterFrame ? trace::kIntervalKept
+                          : queued              ? trace::kIntervalAtEvent
+                                                : trace::kIntervalAtCursor);
+  trace::MarkWakeStep(trace::kIntervalReady);
   return ParkEnd::kPushed;
 }
 

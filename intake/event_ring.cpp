@@ -1,5 +1,7 @@
 #include "intake/event_ring.h"
 
+#include "platform/trace.h"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -27,7 +29,10 @@ void Enqueue(EventQueue& queue, const WheelEvent& event) {
     wake = queue.parked;
     queue.parked = false;
   }
-  if (wake) desk::Wake(queue.wake);
+  if (!wake) return;
+  trace::MarkWakingPush(event.tick);
+  desk::Wake(queue.wake);
+  trace::MarkSignalGiven();
 }
 
 std::int32_t DrainInto(EventQueue& queue, EventBatch& batch) {

@@ -3,6 +3,7 @@
 #include "platform/sim_desktop.h"
 
 #include "platform/precise_sleep.h"
+#include "platform/trace.h"
 #include "platform/wake_signal.h"
 
 #include <algorithm>
@@ -563,6 +564,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::uint64_t order = gDesk.outputOrder++;
   simdesk::SendOut(
       simdesk::PostedMessage{window, message, wParam, lParam, simdesk::NowLocked(), order});
+  trace::MarkPost();
   return 1;
 }
 
@@ -739,15 +741,25 @@ void SleepUntilNs(std::int64_t deadlineNs) {
     // Some runtimes end a steady-clock sleep early: wait again until the deadline has passed.
     // Each sleeping thread learns its own margin.
     thread_local WakeMargin margin{};
+    const std::int64_t marginNs = margin.marginNs;
     SleepUntilWith(
         deadlineNs, margin, [] { return MonotonicNowNs(); },
-        [](std::int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); },
+        [](std::int64_t ns) {
+          trace::CountWait();
+          std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+        },
         [] { std::this_thread::yield(); });
+    if constexpr (trace::kOn) trace::MarkSleep(deadlineNs, MonotonicNowNs(), marginNs);
     return;
   }
   if (hook != nullptr) hook(deadlineNs);
-  std::lock_guard lock(gMutex);
-  gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, deadlineNs);
+  std::int64_t endNs = 0;
+  {
+    std::lock_guard lock(gMutex);
+    gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, deadlineNs);
+    endNs = gDesk.virtualNowNs;
+  }
+  trace::MarkSleep(deadlineNs, endNs, 0);
 }
 
 ThreadHandle StartThread(void (*body)()) {

@@ -3,6 +3,7 @@
 // The records of desktop.h have the Windows layouts (checked below against <windows.h> itself),
 // so pointers to them are passed through as they are.
 #include "platform/desktop.h"
+#include "platform/trace.h"
 
 namespace {
 namespace ours = quorvel::desk;
@@ -133,7 +134,9 @@ int GetClassNameW(HWND window, WCHAR* buffer, int capacity) {
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ::PostMessageW(Native(window), message, wParam, lParam);
+  const BOOL posted = ::PostMessageW(Native(window), message, wParam, lParam);
+  if (posted != 0) trace::MarkPost();
+  return posted;
 }
 
 UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
@@ -206,6 +209,7 @@ struct TimerOps {
 
 // Waits about `ns` nanoseconds on the timer (or with Sleep where none could be made).
 void WaitFor(std::int64_t ns) {
+  trace::CountWait();
   if (gSleepTimer.handle != nullptr) {
     LARGE_INTEGER due;
     due.QuadPart = -std::max<LONGLONG>(1, ns / 100);  // relative, in 100 ns units
@@ -247,7 +251,9 @@ void ResumePreciseSleep() {
 }
 
 void SleepUntilNs(std::int64_t deadlineNs) {
+  const std::int64_t marginNs = gWakeMargin.marginNs;
   SleepUntilWith(deadlineNs, gWakeMargin, MonotonicNowNs, WaitFor, [] { ::SwitchToThread(); });
+  if constexpr (trace::kOn) trace::MarkSleep(deadlineNs, MonotonicNowNs(), marginNs);
 }
 
 // --- Threads -----------------------------------------------------------------------------------

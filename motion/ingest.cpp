@@ -126,6 +126,7 @@ IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const Scr
   slot.lastEventTick = event.tick;
   slot.glideStarted = 0;
   slot.cutGlideTau = 0.0;
+  slot.glideDecel = 0.0;
   return report;
 }
 

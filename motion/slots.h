@@ -23,6 +23,8 @@ struct ScrollSlot {
   std::uint8_t glideStarted;    // 1 once the glide began after the latest event (StepSlot)
   double cutGlideTau;           // ms: the glide's time constant when its distance was cut at
                                 // 36000; 0: none (StepSlot; every event, claim, clear resets it)
+  double glideDecel;            // wheel units per ms^2: the glide's closing deceleration, fixed
+                                // on its first frame (StepSlot); every event, claim, clear: 0
   std::int64_t lastEventTick;   // tick of the latest event; 0: none (IngestEvent)
   std::int64_t holdUntilTick;   // no stepping while the frame tick is earlier; 0: no hold
   std::int64_t lastOutputTick;  // frame tick of the latest delivered output; 0: never

@@ -3,6 +3,7 @@
 #include "motion/physics.h"
 #include "motion/ticks.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -41,18 +42,38 @@ bool StartGlide(ScrollSlot& slot, double ageMs, double momentum, double tau, dou
   return true;
 }
 
+// The sign of a remaining distance: -1.0 below 0, else +1.0.
+double SignOf(double pending) {
+  return pending < 0.0 ? -1.0 : 1.0;
+}
+
+// The speed of a staircase that falls by `decel` x stepMs^2 units each frame and lands exactly
+// on `distance` (units per ms): the positive root of r^2 + decel x stepMs x r = 2 x decel x
+// distance.
+double StaircaseSpeed(double distance, double decel, double stepMs) {
+  const double ad = decel * stepMs;
+  return (std::sqrt(ad * ad + 8.0 * decel * distance) - ad) / 2.0;
+}
+
 // The frame's velocity, with `tau` the time constant in force (a cut glide's own).
 // Driving: toward pending / smoothingMs, at once when that is faster or points the other way;
 // else decaying, unless the decayed speed would cover more than what remains within one time
 // constant, in which case the target again: the speed eases off as the distance is used up.
-// Gliding: on the glide-start frame the decayed speed; on every later glide frame exactly
-// pending / tau, the speed that keeps the glide on its distance, so the remaining distance
-// shrinks geometrically until the take-whole rule finishes it.
+// Gliding: on the glide-start frame the decayed speed. On every later glide frame what remains
+// over the time constant, or, once that is slower, the speed of the staircase of the slot's
+// closing deceleration that lands on what remains; never faster than the frame before, so a
+// glide never speeds up (a shorter smoothing set mid-glide holds the speed).
 double NextVelocity(const ScrollSlot& slot, double stepMs, double smoothingMs, double tau,
                     bool glideBeginsNow) {
   if (slot.glideStarted == 1) {
     if (glideBeginsNow) return slot.velocity * std::exp(-stepMs / tau);
-    return slot.pending / tau;
+    const double remaining = std::fabs(slot.pending);
+    double speed = remaining / tau;
+    const double staircase = StaircaseSpeed(remaining, slot.glideDecel, stepMs);
+    if (staircase > speed) speed = staircase;
+    const double previous = std::fabs(slot.velocity);
+    if (previous > 0.0 && speed > previous) speed = previous;
+    return SignOf(slot.pending) * speed;
   }
   const double target = slot.pending / smoothingMs;
   if (TakesOver(target, slot.velocity)) return target;
@@ -60,9 +81,9 @@ double NextVelocity(const ScrollSlot& slot, double stepMs, double smoothingMs, d
   return std::fabs(decayed) * tau > std::fabs(slot.pending) ? target : decayed;
 }
 
-// The frame's distance, taken off `pending`: velocity x step time, never more than remains, and
-// all of a remainder below six units.
-double TakeStep(ScrollSlot& slot, double stepMs) {
+// The frame's distance while driving, taken off `pending`: velocity x step time, never more than
+// remains, and all of a remainder below six units.
+double TakeDrivingStep(ScrollSlot& slot, double stepMs) {
   double step = slot.velocity * stepMs;
   if (std::fabs(step) > std::fabs(slot.pending)) {
     step = slot.pending;
@@ -71,6 +92,34 @@ double TakeStep(ScrollSlot& slot, double stepMs) {
   }
   slot.pending -= step;
   return step;
+}
+
+// The frame's distance while gliding, taken off `pending`: whole units, at least one (the
+// velocity's units for the frame, rounded up), of which the carry already holds its part, so
+// that the frame's total is whole; all that remains once that reaches it. Nothing when nothing
+// remains.
+double TakeGlideStep(ScrollSlot& slot, double stepMs) {
+  if (slot.pending == 0.0) return 0.0;
+  const double sign = SignOf(slot.pending);
+  double units = std::ceil(std::fabs(slot.velocity) * stepMs - 1e-9);
+  if (units < 1.0) units = 1.0;
+  const double fresh = units - sign * slot.carry;
+  const double step = fresh >= std::fabs(slot.pending) ? slot.pending : sign * fresh;
+  slot.pending -= step;
+  return step;
+}
+
+// The closing deceleration, fixed on the glide's first frame from what remains after that
+// frame's step (and the per-frame limit) and the speed it set: at most kGlideDecel, and gentler
+// when the glide starts too slowly for that staircase, so that the staircase begins at the
+// glide's own speed (0 for a glide that starts at rest, which then follows what remains over its
+// time constant alone).
+double ClosingDeceleration(const ScrollSlot& slot, double stepMs) {
+  const double remaining = std::fabs(slot.pending);
+  const double speed = std::fabs(slot.velocity);
+  const double den = 2.0 * remaining - speed * stepMs;
+  if (!(den > 0.0)) return kGlideDecel;
+  return std::min(kGlideDecel, speed * speed / den);
 }
 
 // Whole units go out; the fraction, with the sign of the total, waits for the next frame. An
@@ -112,7 +161,10 @@ SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double mo
   const bool glideBeginsNow = StartGlide(slot, ageMs, momentum, tau, result.lengthened);
   const double tauInForce = slot.cutGlideTau != 0.0 ? slot.cutGlideTau : tau;
   slot.velocity = NextVelocity(slot, stepMs, smoothingMs, tauInForce, glideBeginsNow);
-  result.amount = TakeWholeUnits(slot, TakeStep(slot, stepMs));
+  const double step =
+      slot.glideStarted == 1 ? TakeGlideStep(slot, stepMs) : TakeDrivingStep(slot, stepMs);
+  result.amount = TakeWholeUnits(slot, step);
+  if (glideBeginsNow) slot.glideDecel = ClosingDeceleration(slot, stepMs);
 
   if (result.amount == 0 && slot.pending == 0.0) {
     result.unsent = slot.carry;

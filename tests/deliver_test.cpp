@@ -520,32 +520,24 @@ TEST_F(DeliverTest, AWindowDestroyedMidGlideClearsTheSlotAtTheNextOutput) {
 TEST_F(DeliverTest, AFrameWithoutAWholeUnitDoesNotTestTheWindow) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   ScrollSlot& slot = Slot(w, 0, 0);
-  // The tail of a glide at rest: the first frame moves 8 / 70 units per ms for 8.33 ms, 0.95
-  // units, and sends nothing; the second brings the carry past 1.
-  slot.pending = 8.0;
-  slot.carry = 0.0;
-  slot.velocity = 0.0;
+  // The end of a drive: a third of a unit left and a half in the carry. The first frame takes it
+  // and sends nothing; the second retires the slot without a window call either.
+  slot.pending = 0.3;
+  slot.carry = 0.5;
+  slot.velocity = 2.0;
   slot.intensityAtEvent = 0.0;
-  slot.glideStarted = 1;
+  slot.glideStarted = 0;
+  slot.lastEventTick = kFrameTick;
   const std::int64_t lastOutput = slot.lastOutputTick;
   simdesk::DestroySimWindow(w);
 
-  std::int64_t tick = kFrameTick;
+  std::int64_t tick = kFrameTick + Ticks(1);
   StepAll(tick);
 
   EXPECT_EQ(simdesk::CallCount(Call::IsWindow), 0);
-  EXPECT_EQ(slot.active, 1);
+  EXPECT_EQ(slot.active, 0);
   EXPECT_EQ(slot.window, w);
-  EXPECT_GT(slot.carry, 0.5);
-  EXPECT_LT(slot.carry, 1.0);
-  EXPECT_LT(slot.pending, 8.0);
   EXPECT_EQ(slot.lastOutputTick, lastOutput);
-
-  tick += Ticks(kStepMs);
-  StepAll(tick);
-
-  EXPECT_EQ(simdesk::CallCount(Call::IsWindow), 1);
-  ExpectFree(slot, "second frame");
   EXPECT_TRUE(simdesk::Posted().empty());
   EXPECT_TRUE(simdesk::Injected().empty());
 }

@@ -35,7 +35,7 @@ namespace {
 
 using simdesk::Call;
 
-constexpr double kLn6000 = 8.699514748210191;  // ln(36000 / 6)
+constexpr double kLn36000 = 10.491274217438248;  // ln(36000): from the limit down to one unit
 
 // The books of one slot from its claim until it is freed.
 struct Ledger {
@@ -43,8 +43,10 @@ struct Ledger {
   double dropped = 0.0;
   double delivered = 0.0;
   std::int64_t lastEventTick = 0;
-  double worstTau = 0.0;  // the longest time constant in force since the last event
-  double budget = 0.0;    // sum of stepMs / tau over the glide's uncapped frames
+  double worstTau = 0.0;    // the longest time constant in force since the last event
+  double budget = 0.0;      // the glide's uncapped frames' shares of what remained (see StepFrame)
+  double floorSpeed = 0.0;  // |velocity| after the glide's first frame past its start; 0: none
+  double floorMs = 0.0;     // how long what remained then lasts at that speed, or a unit a frame
   int framesPastBudget = 0;
 };
 
@@ -346,6 +348,8 @@ class RandomRun {
     l.lastEventTick = event.tick;
     l.worstTau = 0.0;
     l.budget = 0.0;
+    l.floorSpeed = 0.0;
+    l.floorMs = 0.0;
     l.framesPastBudget = 0;
   }
 
@@ -465,10 +469,13 @@ class RandomRun {
             << "a gliding slot's distance grew";
       }
 
-      // Retirement bound. A stepped slot whose last event is 120 ms old glides; from then on
-      // every uncapped frame shrinks what remains by at least stepMs / tau, so once those
-      // shares add up to ln(36000 / 6) less than 6 units remain, which the next frame takes
-      // whole, and the carry retires within two more frames.
+      // Retirement bound. A stepped slot whose last event is 120 ms old glides. From the frame
+      // after the glide start a glide's speed is what remains over its time constant, or faster,
+      // but never faster than the frame before; so from its first such frame on (speed u1) its
+      // speed is at least min(u1, remaining / T) with T the longest time constant in force, and
+      // every uncapped frame takes at least min(1, stepMs / T, u1 x stepMs / remaining) of what
+      // remains. Once those shares add up to ln(36000), less than one unit remains, which the
+      // next frame takes, and the slot retires on the frame after.
       const double age = static_cast<double>(frameTick_ - b.lastEventTick) / kTicksPerMs;
       if (b.lastEventTick != 0 && age >= 120.0) {
         EXPECT_EQ(slot.glideStarted, 1);
@@ -477,15 +484,35 @@ class RandomRun {
       // physics does not move.
       const double slotTau = std::max(tauBound, b.cutGlideTau);
       l.worstTau = std::max(l.worstTau, slotTau);
-      if (b.glideStarted == 1 && std::abs(step.amount) < 1200)
-        l.budget += std::min(1.0, stepMs / slotTau);
-      if (l.budget > kLn6000) {
+      if (b.glideStarted == 1 && l.floorSpeed == 0.0) {
+        // A glide that starts slowly for its distance (an event first ingested when it was
+        // already 120 ms old starts the glide at the slot's earlier speed) keeps that speed.
+        l.floorSpeed = std::fabs(slot.velocity);
+        l.floorMs = std::fabs(b.pending) / std::max(l.floorSpeed, 1.0 / stepMs);
+      }
+      if (b.glideStarted == 1 && std::abs(step.amount) < 1200 && b.pending != 0.0) {
+        const double share =
+            std::min({1.0, stepMs / l.worstTau, l.floorSpeed * stepMs / std::fabs(b.pending)});
+        l.budget += share;
+      }
+      if (b.glideStarted == 1 && slot.glideStarted == 1) {
+        EXPECT_NE(step.amount, 0) << "slot " << i << " sent nothing inside its glide";
+        if (b.velocity != 0.0) {
+          EXPECT_LE(std::fabs(slot.velocity), std::fabs(b.velocity))
+              << "slot " << i << " sped up in its glide";
+        }
+      }
+      if (l.budget > kLn36000) {
         ASSERT_LE(++l.framesPastBudget, 3)
             << "slot " << i << " glides on past its bound at frame " << frame_;
       }
       const double sinceEventMs = static_cast<double>(frameTick_ - l.lastEventTick) / kTicksPerMs;
-      const double limitMs = std::max(10000.0, 3400.0 + l.worstTau * (kLn6000 + 1.0) * 1.5);
-      ASSERT_LE(sinceEventMs, limitMs) << "slot " << i << " still moving";
+      const double limitMs =
+          std::max(10000.0, 3400.0 + l.worstTau * (kLn36000 + 1.0) * 1.5) + 2.0 * l.floorMs;
+      ASSERT_LE(sinceEventMs, limitMs)
+          << "slot " << i << " still moving: pending " << slot.pending << ", velocity "
+          << slot.velocity << ", deceleration " << slot.glideDecel << ", worst tau " << l.worstTau
+          << ", step " << stepMs;
     }
     EXPECT_EQ(nextOutput, output.size()) << "output no slot accounts for";
   }

@@ -221,7 +221,8 @@ TEST_F(SlotTest, AStaleHandleIsClaimedLikeAnyOther) {
 
 TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   ScrollSlot& slot = motion.slots[0];
-  slot = ScrollSlot{nullptr, nullptr, 5, 6, 7.0, 0.5, 2.0, 40.0, 1, 9.5, 11, 12, 13, 8, 1, 1, 1, 1};
+  slot = ScrollSlot{nullptr, nullptr, 5,  6,  7.0, 0.5, 2.0, 40.0, 1, 9.5,
+                    0.01,    11,      12, 13, 8,   1,   1,   1,    1};
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   ClaimSlot(slot, w, 0);
   EXPECT_EQ(slot.window, w);
@@ -234,6 +235,7 @@ TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   EXPECT_EQ(slot.intensityAtEvent, 0.0);
   EXPECT_EQ(slot.glideStarted, 0);
   EXPECT_EQ(slot.cutGlideTau, 0.0);
+  EXPECT_EQ(slot.glideDecel, 0.0);
   EXPECT_EQ(slot.lastEventTick, 0);
   EXPECT_EQ(slot.holdUntilTick, 0);
   EXPECT_EQ(slot.lastOutputTick, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace quorvel::test {
 namespace {
@@ -100,15 +101,23 @@ TEST_F(StepTest, ALastBitBelowSixUnitsIsTakenWhole) {
   EXPECT_EQ(s.carry, 0.0);
 }
 
-TEST_F(StepTest, SixUnitsLeftAreNotTakenWhole) {
-  // Gliding at pending / tau = 6 / 70 units per ms: a 35 ms step takes half of what remains.
+TEST_F(StepTest, AGlideTakesWholeUnitsAndNeverTakesTheRestWhole) {
+  // A glide that started at rest (no closing deceleration) at pending / tau = 6 / 70 units per
+  // ms: a 35 ms step takes its 3 units, then every frame at least one, never the rest at once.
   ScrollSlot& s = Slot(6.0, 0.0);
   s.lastEventTick = kBaseTick - Ticks(500);
   s.glideStarted = 1;
   EXPECT_EQ(Step(s, kDriving, 35.0), 3);
   EXPECT_NEAR(s.pending, 3.0, 1e-9);
-  EXPECT_EQ(Step(s, kDriving + Ticks(8)), 3);
-  EXPECT_EQ(s.pending, 0.0);
+  std::int64_t tick = kDriving;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    tick += Ticks(kStepMs);
+    EXPECT_EQ(Step(s, tick), 1);
+  }
+  EXPECT_NEAR(s.pending, 0.0, 1e-9);
+  EXPECT_EQ(Step(s, tick + Ticks(kStepMs)), 0);
+  EXPECT_EQ(s.active, 0);
 }
 
 TEST_F(StepTest, ASlotRetiresOnlyInAFrameThatSendsNothing) {
@@ -131,21 +140,23 @@ TEST_F(StepTest, ASpentSlotRetiresBeforeAnyOtherTest) {
 
 // --- The glide start -----------------------------------------------------------------------------
 
+// The glide start lengthens what remains to the coast (about 123.312), decays the speed to about
+// 0.935 units per ms and takes its ceil(0.935 x 8.333) = 8 units whole; the closing deceleration
+// is then set from what remains and that speed.
 TEST_F(StepTest, TheGlideStartLengthensTheRemainingDistance) {
-  ScrollSlot& s = Slot(50.0, 1.0, 0.0, 33.0);
-  EXPECT_EQ(Step(s, kGliding), 7);
-  EXPECT_EQ(s.glideStarted, 1);
-  EXPECT_NEAR(kTauAt33, 123.312, 0.0005);
-  EXPECT_NEAR(s.velocity, 0.935, 0.0005);
-  EXPECT_NEAR(s.pending, 115.523, 0.0005);
-  EXPECT_NEAR(s.carry, 0.789, 0.0005);
-}
-
-TEST_F(StepTest, TheGlideStartFollowsTheVelocitysDirection) {
-  ScrollSlot& s = Slot(50.0, -1.0, 0.0, 33.0);
-  EXPECT_EQ(Step(s, kGliding), -7);
-  EXPECT_NEAR(s.pending, -115.523, 0.0005);
-  EXPECT_NEAR(s.carry, -0.789, 0.0005);
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    ScrollSlot& s = Slot(sign * 50.0, sign * 1.0, 0.0, 33.0);
+    EXPECT_EQ(Step(s, kGliding), static_cast<std::int32_t>(sign * 8));
+    EXPECT_EQ(s.glideStarted, 1);
+    EXPECT_NEAR(kTauAt33, 123.312, 0.0005);
+    const double v0 = std::exp(-kStepMs / kTauAt33);
+    EXPECT_NEAR(s.velocity, sign * 0.935, 0.0005);
+    EXPECT_NEAR(s.pending, sign * (kTauAt33 - 8.0), 1e-9);
+    EXPECT_NEAR(s.carry, 0.0, 1e-9);
+    const double remaining = kTauAt33 - 8.0;
+    EXPECT_NEAR(s.glideDecel, v0 * v0 / (2.0 * remaining - v0 * kStepMs), 1e-15);
+  }
 }
 
 TEST_F(StepTest, TheLengthenedGlideIsHeldAt36000) {
@@ -178,7 +189,7 @@ TEST_F(StepTest, WithoutMomentumOrWithLongerDistanceTheGlideOnlyDecays) {
     Step(s, kGliding);
     const double velocity = std::exp(-kStepMs / c.tau);
     EXPECT_DOUBLE_EQ(s.velocity, velocity);
-    EXPECT_DOUBLE_EQ(s.pending, c.pending - velocity * kStepMs);
+    EXPECT_DOUBLE_EQ(s.pending, c.pending - std::ceil(velocity * kStepMs));
   }
 }
 
@@ -208,6 +219,119 @@ TEST_F(StepTest, NewDistanceAfterAnUnfinishedReversalTakesTheVelocityAtOnce) {
   EXPECT_EQ(Step(s, kBaseTick + Ticks(401)), 92);  // 92.857 - 0.6
   EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
   EXPECT_NEAR(s.carry, 0.257, 0.0005);
+}
+
+// --- How a glide ends ----------------------------------------------------------------------------
+
+class GlideEndTest : public StepTest {
+ protected:
+  std::vector<std::int32_t> RunToRest(ScrollSlot& s, std::int64_t tick, double stepMs = kStepMs) {
+    std::vector<std::int32_t> amounts;
+    for (int frame = 0; frame < 100000 && s.active == 1; ++frame) {
+      amounts.push_back(Step(s, tick, stepMs));
+      tick += Ticks(stepMs);
+    }
+    EXPECT_EQ(s.active, 0) << "the glide never ended";
+    return amounts;
+  }
+
+  // Every frame sends at least one unit, but for the one that retires the slot; from the glide's
+  // largest frame on (the glide starts at frame `glideFrom`) no frame is larger than the one
+  // before.
+  static void ExpectEasesOut(const std::vector<std::int32_t>& amounts, std::size_t glideFrom = 0) {
+    ASSERT_GT(amounts.size(), glideFrom);
+    EXPECT_EQ(amounts.back(), 0);
+    const auto peak =
+        std::max_element(amounts.begin() + static_cast<std::ptrdiff_t>(glideFrom), amounts.end(),
+                         [](int a, int b) { return std::abs(a) < std::abs(b); });
+    for (auto it = amounts.begin(); it + 1 != amounts.end(); ++it) {
+      EXPECT_NE(*it, 0) << "a frame without output inside the glide, frame "
+                        << it - amounts.begin();
+      if (it > peak) {
+        EXPECT_LE(std::abs(*it), std::abs(*(it - 1)))
+            << "the glide sped up at frame " << it - amounts.begin();
+      }
+    }
+  }
+
+  static std::int64_t Sum(const std::vector<std::int32_t>& amounts) {
+    std::int64_t sum = 0;
+    for (const std::int32_t a : amounts) sum += a;
+    return sum;
+  }
+};
+
+// A glide that starts at rest (after a hold, say) has no closing deceleration: it takes one unit
+// on its first frame, then follows what remains over its time constant alone.
+TEST_F(GlideEndTest, AGlideThatStartsAtRestFollowsItsDistance) {
+  ScrollSlot& s = Slot(500.0, 0.0);
+  EXPECT_EQ(Step(s, kGliding), 1);
+  EXPECT_EQ(s.glideDecel, 0.0);
+  EXPECT_EQ(s.pending, 499.0);
+  EXPECT_EQ(Step(s, kGliding + Ticks(kStepMs)), 60);  // ceil(499 / 70 x 8.333) = ceil(59.4)
+  EXPECT_DOUBLE_EQ(s.velocity, 499.0 / 70.0);
+  std::vector<std::int32_t> amounts = RunToRest(s, kGliding + 2 * Ticks(kStepMs));
+  amounts.insert(amounts.begin(), {1, 60});
+  EXPECT_EQ(Sum(amounts), 500);
+  for (std::size_t i = 2; i + 1 < amounts.size(); ++i) EXPECT_GE(amounts[i], 1);
+}
+
+// A fast spin's glide, cut at 36000 units: the 1200-unit limit holds its first frames and gives
+// the excess back to what remains, which the closing deceleration is set from; then it eases out
+// and delivers the cut distance whole.
+TEST_F(GlideEndTest, ACutGlideIsHeldAt1200AndDeliversItsWholeDistance) {
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    ScrollSlot& s = Slot(sign * 50.0, sign * 400.0, 0.0, 33.0);
+    EXPECT_EQ(Step(s, kGliding), static_cast<std::int32_t>(sign * 1200));
+    EXPECT_DOUBLE_EQ(s.cutGlideTau, 36000.0 / 400.0);
+    EXPECT_DOUBLE_EQ(s.pending, sign * (36000.0 - 1200.0) - s.carry);
+    const double v0 = std::fabs(s.velocity);
+    EXPECT_EQ(s.glideDecel,
+              std::min(kGlideDecel, v0 * v0 / (2.0 * std::fabs(s.pending) - v0 * kStepMs)));
+    EXPECT_EQ(s.glideDecel, kGlideDecel);
+    std::vector<std::int32_t> amounts = RunToRest(s, kGliding + Ticks(kStepMs));
+    amounts.insert(amounts.begin(), static_cast<std::int32_t>(sign * 1200));
+    ExpectEasesOut(amounts);
+    EXPECT_EQ(Sum(amounts), static_cast<std::int64_t>(sign * 36000));
+  }
+}
+
+// A shorter smoothing set mid-glide would make what remains over the time constant many times
+// faster; the glide holds its speed instead, and eases out from there.
+TEST_F(GlideEndTest, AShorterSmoothingMidGlideHoldsTheSpeed) {
+  SetPhysics(6.5, 400.0, 1.0, 4.0);
+  ScrollSlot& s = Slot(3000.0, 5.0, 0.0, 33.0);
+  std::vector<std::int32_t> amounts;
+  std::int64_t tick = kGliding;
+  for (int frame = 0; frame < 20; ++frame, tick += Ticks(kStepMs)) amounts.push_back(Step(s, tick));
+  const double speedBefore = std::fabs(s.velocity);
+  SetPhysics(6.5, 10.0, 1.0, 0.0);
+  const std::int32_t next = Step(s, tick);
+  EXPECT_EQ(std::fabs(s.velocity), speedBefore);
+  EXPECT_LE(next, amounts.back() + 1);  // the same speed, its units rounded up
+  std::vector<std::int32_t> rest = RunToRest(s, tick + Ticks(kStepMs));
+  rest.insert(rest.begin(), next);
+  for (std::size_t i = 1; i < rest.size(); ++i) EXPECT_LE(rest[i], rest[i - 1]);
+}
+
+// One notch at the defaults on displays of 240 Hz and 24 Hz: the whole 780 units, easing out,
+// every glide frame at least one unit, and done well within half a second.
+TEST_F(GlideEndTest, OneNotchEndsCleanlyAtEveryFrameRate) {
+  for (const double hz : {240.0, 60.0, 24.0}) {
+    SCOPED_TRACE(hz);
+    const double stepMs = 1000.0 / (2.0 * hz);
+    simdesk::Reset();
+    ResetMotion();
+    window = simdesk::CreateSimWindow(u"Ordinary");
+    IngestEvent(Event(120, kBaseTick, window));
+    ScrollSlot& s = motion.slots[0];
+    const std::vector<std::int32_t> amounts = RunToRest(s, kBaseTick + Ticks(stepMs), stepMs);
+    EXPECT_EQ(Sum(amounts), 780);
+    // Frame k runs (k + 1) steps after the notch; the glide starts 120 ms after it.
+    ExpectEasesOut(amounts, static_cast<std::size_t>(std::ceil(120.0 / stepMs - 1e-9)) - 1);
+    EXPECT_LT(static_cast<double>(amounts.size()) * stepMs, 300.0);
+  }
 }
 
 // --- Holds and ages ------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
-// The plot of a session, drawn with PLplot: for each window and axis a position panel and a
-// speed panel, every run in its own colour, the wheel events marked along the time axis.
+// The plot of a session, drawn with PLplot: for each window and axis a position panel, a speed
+// panel and a panel of the amount per frame on a logarithmic scale (where a motion's ending, a
+// crawl, a jump or a cliff shows), every run in its own colour, the wheel events marked along the
+// time axis.
 #include "tools/sim/plot.h"
 
 #include "motion/step.h"
@@ -82,6 +84,10 @@ constexpr PLFLT kRunLineWidth = 2.5;
 
 constexpr const char* kPositionLabel = "position (wheel units; a notch: 120)";
 constexpr const char* kSpeedLabel = "speed (wheel units/ms)";
+constexpr const char* kAmountLabel = "wheel units a frame (log)";
+// The log panel's floor, in wheel units: frames without output are drawn there, below the
+// smallest amount a frame can send (1).
+constexpr double kAmountFloor = 0.5;
 constexpr int kLimitInk = kWheelInk;
 
 // The wheel events' signs: small up and down triangles above their ticks.
@@ -308,6 +314,28 @@ Line ColumnSpeedLine(const PlotTrace& trace, double frameIntervalMs, double endM
   return line;
 }
 
+// A speed line as amounts per frame on a log scale: each point's |speed| x the frame interval,
+// as log10, no lower than the floor (where the speed is 0).
+Line LogAmountLine(const Line& speed, double frameIntervalMs) {
+  Line line;
+  line.x = speed.x;
+  line.y.reserve(speed.y.size());
+  for (const PLFLT y : speed.y)
+    line.y.push_back(std::log10(std::max(std::abs(y) * frameIntervalMs, kAmountFloor)));
+  return line;
+}
+
+// The log panel's range: from the floor to the largest amount, at least 10 units, with room
+// below for the wheel marks.
+std::pair<double, double> LogRange(const std::vector<Line>& lines) {
+  const double low = std::log10(kAmountFloor);
+  double high = 1.0;
+  for (const Line& l : lines)
+    for (const PLFLT y : l.y) high = std::max(high, y);
+  const double span = high - low;
+  return {low - 0.14 * span, high + 0.06 * span};
+}
+
 // A y range that holds every line and zero, with room below the data for the wheel marks.
 std::pair<double, double> YRange(const std::vector<Line>& lines) {
   double low = 0.0;
@@ -345,27 +373,32 @@ struct Panel {
   std::vector<Line> lines;  // one per run
   double low, high;         // the y range
   std::vector<const WheelMark*> wheels;
-  double limit;  // above 0: the speed of the engine's per-frame limit, drawn as a dashed line
+  double limit;   // above 0: the speed of the engine's per-frame limit, drawn as a dashed line
+  bool logScale;  // y values are log10 of amounts per frame
 };
 
 std::vector<Panel> PanelsOf(const PlotInput& input, double endMs) {
   std::vector<Panel> panels;
   for (const WindowAxis& panel : input.panels) {
-    Panel position{WindowAxisName(panel) + ": position", kPositionLabel, {}, 0, 0, {}, 0.0};
-    Panel speed{WindowAxisName(panel) + ": speed", kSpeedLabel, {}, 0, 0, {}, 0.0};
+    Panel position{WindowAxisName(panel) + ": position", kPositionLabel, {}, 0, 0, {}, 0.0, false};
+    Panel speed{WindowAxisName(panel) + ": speed", kSpeedLabel, {}, 0, 0, {}, 0.0, false};
+    Panel amount{
+        WindowAxisName(panel) + ": amount per frame", kAmountLabel, {}, 0, 0, {}, 0.0, true};
     const PlotTrace none;
     for (const PlotRun& run : input.runs) {
       const auto it = run.traces.find(panel);
       const PlotTrace& trace = it == run.traces.end() ? none : it->second;
       if (trace.columnMs > 0.0) {
+        const double interval = std::isfinite(run.frameIntervalMs) ? run.frameIntervalMs : 1.0;
         position.lines.push_back(ColumnPositionLine(trace, endMs));
-        speed.lines.push_back(ColumnSpeedLine(
-            trace, std::isfinite(run.frameIntervalMs) ? run.frameIntervalMs : 1.0, endMs));
+        speed.lines.push_back(ColumnSpeedLine(trace, interval, endMs));
+        amount.lines.push_back(LogAmountLine(speed.lines.back(), interval));
       } else {
         const std::vector<Frame> frames = FramesOf(trace);
+        const double interval = UsableFrameInterval(run.frameIntervalMs, frames);
         position.lines.push_back(PositionLine(frames, endMs));
-        speed.lines.push_back(
-            SpeedLine(frames, UsableFrameInterval(run.frameIntervalMs, frames), endMs));
+        speed.lines.push_back(SpeedLine(frames, interval, endMs));
+        amount.lines.push_back(LogAmountLine(speed.lines.back(), interval));
       }
     }
     // At most one mark of each sign per column of the picture.
@@ -376,16 +409,22 @@ std::vector<Panel> PanelsOf(const PlotInput& input, double endMs) {
       if (marked.insert({column, w.delta < 0}).second) position.wheels.push_back(&w);
     }
     speed.wheels = position.wheels;
+    amount.wheels = position.wheels;
     std::tie(position.low, position.high) = YRange(position.lines);
     std::tie(speed.low, speed.high) = YRange(speed.lines);
+    std::tie(amount.low, amount.high) = LogRange(amount.lines);
     // The engine's per-frame limit, where the speeds come near it.
     if (!input.runs.empty() && std::isfinite(input.runs.front().frameIntervalMs) &&
         input.runs.front().frameIntervalMs > 0.0) {
       const double limit = kMaxFrameAmount / input.runs.front().frameIntervalMs;
-      if (limit <= speed.high || -limit >= speed.low) speed.limit = limit;
+      if (limit <= speed.high || -limit >= speed.low) {
+        speed.limit = limit;
+        amount.limit = std::log10(static_cast<double>(kMaxFrameAmount));
+      }
     }
     panels.push_back(std::move(position));
     panels.push_back(std::move(speed));
+    panels.push_back(std::move(amount));
   }
   return panels;
 }
@@ -405,7 +444,8 @@ Layout LayOut(const PlotInput& input, const std::vector<Panel>& panels) {
   // The y labels clear the widest number (a character takes about one text height), and the
   // margin clears the labels.
   double chars = 4.0;
-  for (const Panel& p : panels) chars = std::max(chars, TickLabelChars(p.low, p.high));
+  for (const Panel& p : panels)
+    if (!p.logScale) chars = std::max(chars, TickLabelChars(p.low, p.high));
   layout.yLabelDisplacement = 2.3 + chars;
   layout.leftPx = std::max(kMinLeftMarginPx, (layout.yLabelDisplacement + 1.3) * kTextPx);
 
@@ -442,9 +482,9 @@ void DrawPanel(const Layout& page, double topPx, const Panel& panel, double endM
   pllsty(1);
   plwidth(1.0);
   plcol0(kGrid);
-  plbox("g", 0.0, 0, "g", 0.0, 0);
+  plbox("g", 0.0, 0, panel.logScale ? "gl" : "g", 0.0, 0);
   plcol0(kWheelInk);
-  if (low < 0.0 && high > 0.0) pljoin(0.0, 0.0, endMs, 0.0);
+  if (!panel.logScale && low < 0.0 && high > 0.0) pljoin(0.0, 0.0, endMs, 0.0);
 
   // The wheel events: a tick up from the bottom of the box, the delta's sign above it.
   const double tickTop = low + 0.07 * (high - low);
@@ -484,7 +524,7 @@ void DrawPanel(const Layout& page, double topPx, const Panel& panel, double endM
   pllsty(1);
   plwidth(1.0);
   plcol0(kInk);
-  plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+  plbox("bcnst", 0.0, 0, panel.logScale ? "bcnstvl" : "bcnstv", 0.0, 0);
   plmtex("t", 1.0, 0.0, 0.0, Escaped(panel.title).c_str());
   plmtex("b", 3.0, 0.5, 0.5, "time (ms)");
   plmtex("l", page.yLabelDisplacement, 0.5, 0.5, panel.yLabel);

@@ -219,7 +219,10 @@ TEST_F(PlotTest, SvgHoldsTitlesLabelsAndLegend) {
   EXPECT_EQ(CountText(texts, "window 1, vertical: speed"), 1U);
   EXPECT_EQ(CountText(texts, "window 2, horizontal: position"), 1U);
   EXPECT_EQ(CountText(texts, "window 2, horizontal: speed"), 1U);
-  EXPECT_EQ(CountText(texts, "time (ms)"), 4U);
+  EXPECT_EQ(CountText(texts, "window 1, vertical: amount per frame"), 1U);
+  EXPECT_EQ(CountText(texts, "window 2, horizontal: amount per frame"), 1U);
+  EXPECT_EQ(CountText(texts, "time (ms)"), 6U);
+  EXPECT_EQ(CountText(texts, "wheel units a frame (log)"), 2U);
   EXPECT_EQ(CountText(texts, "position (wheel units; a notch: 120)"), 2U);
   EXPECT_EQ(CountText(texts, "speed (wheel units/ms)"), 2U);
   EXPECT_EQ(CountText(texts, "DS 6.5  SM 70  AG 1  MG 1"), 1U);
@@ -236,8 +239,8 @@ TEST_F(PlotTest, OneRunStillHasItsLegend) {
   EXPECT_EQ(CountText(Texts(svg), "DS 6.5  SM 70  AG 1  MG 1"), 1U);
   const std::vector<Polyline> lines = Polylines(svg);
   const std::string colour = LegendColour(svg, lines, "DS 6.5  SM 70  AG 1  MG 1");
-  // The legend's sample and the four panels.
-  EXPECT_EQ(WithStroke(lines, colour).size(), 5U);
+  // The legend's sample and the six panels.
+  EXPECT_EQ(WithStroke(lines, colour).size(), 7U);
 }
 
 TEST_F(PlotTest, EveryRunHasItsOwnColourInEveryPanel) {
@@ -259,7 +262,7 @@ TEST_F(PlotTest, EveryRunHasItsOwnColourInEveryPanel) {
   for (const std::string& colour : {colourA, colourB}) {
     const std::vector<Polyline> ofRun = WithStroke(lines, colour);
     // The legend's sample, then one line per panel, each in a band of the page of its own.
-    ASSERT_EQ(ofRun.size(), 1U + 2U * input.panels.size()) << colour;
+    ASSERT_EQ(ofRun.size(), 1U + 3U * input.panels.size()) << colour;
     std::vector<std::pair<double, double>> bands;
     for (std::size_t i = 1; i < ofRun.size(); ++i) {
       const auto [low, high] =
@@ -285,7 +288,7 @@ TEST_F(PlotTest, PositionIsTheRunningSum) {
   const std::vector<Polyline> lines = Polylines(svg);
   const std::vector<Polyline> runA =
       WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
-  ASSERT_EQ(runA.size(), 5U);
+  ASSERT_EQ(runA.size(), 7U);
 
   // Window 1, vertical: 0, 30, 40, then 20, in wheel units.
   const std::vector<double> levels = Levels(runA[1]);
@@ -301,7 +304,7 @@ TEST_F(PlotTest, PositionIsTheRunningSum) {
   EXPECT_NEAR((runA[1].points.back().x - x0) / (x10 - x0), input.endMs / 10.0, 0.01);
 
   // Window 2, horizontal: only its own delivery.
-  const std::vector<double> other = Levels(runA[3]);
+  const std::vector<double> other = Levels(runA[4]);
   ASSERT_EQ(other.size(), 2U);
 }
 
@@ -316,8 +319,8 @@ TEST_F(PlotTest, SpeedIsAmountPerFrameIntervalAndDropsToZeroBetweenFrames) {
       WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
   const std::vector<Polyline> runB =
       WithStroke(lines, LegendColour(svg, lines, input.runs[1].label));
-  ASSERT_EQ(runA.size(), 5U);
-  ASSERT_EQ(runB.size(), 5U);
+  ASSERT_EQ(runA.size(), 7U);
+  ASSERT_EQ(runB.size(), 7U);
 
   // Window 1, vertical, run A: 3 for 10 to 20 ms, 1 for 20 to 30 ms, nothing to 60 ms, then -2
   // for 60 to 70 ms, and nothing after.
@@ -367,12 +370,34 @@ TEST_F(PlotTest, WheelEventsAreMarkedOnTheirOwnPanels) {
   const std::vector<std::string> withoutMarks = Texts(ReadFile(path));
 
   // Window 1 has a positive and a negative one, window 2 a positive one, each marked on the
-  // position and the speed panel; window 3 has no panel.
+  // position, the speed and the amount panel; window 3 has no panel.
   const std::string up = "\u25b2";
   const std::string down = "\u25bc";
-  EXPECT_EQ(CountText(withMarks, up) - CountText(withoutMarks, up), 4U);
-  EXPECT_EQ(CountText(withMarks, down) - CountText(withoutMarks, down), 2U);
-  EXPECT_EQ(withMarks.size() - withoutMarks.size(), 6U);
+  EXPECT_EQ(CountText(withMarks, up) - CountText(withoutMarks, up), 6U);
+  EXPECT_EQ(CountText(withMarks, down) - CountText(withoutMarks, down), 3U);
+  EXPECT_EQ(withMarks.size() - withoutMarks.size(), 9U);
+}
+
+// The amount panel is logarithmic: run A's window 1 sends 30, 10 and then -20 units, which lie
+// at log10 of their sizes, and frames without output at the floor below 1 unit.
+TEST_F(PlotTest, TheAmountPanelIsLogarithmic) {
+  const PlotInput input = SmallInput();
+  const fs::path path = dir_ / "plot.svg";
+  std::string error;
+  ASSERT_TRUE(WritePlot(path.string(), input, error)) << error;
+  const std::string svg = ReadFile(path);
+  const std::vector<Polyline> lines = Polylines(svg);
+  const std::vector<Polyline> runA =
+      WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
+  ASSERT_EQ(runA.size(), 7U);
+  const std::vector<double> a = Levels(runA[3]);
+  ASSERT_EQ(a.size(), 6U);  // floor, 30, 10, floor, 20, floor
+  const double floor = a[0];
+  EXPECT_NEAR(a[3], floor, 0.01);
+  EXPECT_NEAR(a[5], floor, 0.01);
+  // In SVG y grows downwards; only ratios of differences matter.
+  EXPECT_NEAR((a[1] - a[2]) / (a[4] - a[2]), std::log10(3.0) / std::log10(2.0), 0.01);
+  EXPECT_NEAR((a[2] - floor) / (a[4] - a[2]), std::log10(10.0 / 0.5) / std::log10(2.0), 0.01);
 }
 
 // The width and height in a PNG's header.

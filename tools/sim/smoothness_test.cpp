@@ -2,7 +2,10 @@
 // of 1 to 40 notches, 5 to 80 ms apart, under twelve physics sets, each run through the real
 // engine in virtual time. Every motion must end, deliver what it was given within the books of
 // its summary, and ease out: no hitch (a frame below half of both neighbours, each of them
-// above 12 units) and no cliff (the last frame above 12 units followed by less than half of it).
+// above 12 units), no cliff (the last frame above 12 units followed by less than half of it), no
+// glide frame above the one before it once the glide has passed its largest frame, and no crawl
+// at the end (a trailing run of frames of at most 2 units: at most 3 frames for nearly every
+// gesture, and never longer than 100 ms).
 #include "tools/sim/script.h"
 #include "tools/sim/session.h"
 
@@ -20,7 +23,8 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr double kSmallFrame = 12.0;  // wheel units: frames at or below this are a crawl
+constexpr double kSmallFrame = 12.0;  // wheel units: frames at or below this are small
+constexpr int kCrawlFrame = 2;        // wheel units: trailing frames at or below this are a crawl
 
 struct Gesture {
   int notches;
@@ -67,10 +71,20 @@ struct Shape {
   bool cliff = false;
   std::int32_t cliffFrame = 0;  // the last frame above 12 units, when it is a cliff
   std::int64_t total = 0;
+  int rises = 0;        // glide frames above the frame before them, after the glide's largest
+  int crawlFrames = 0;  // the trailing run of frames of at most 2 units
 };
 
-Shape ShapeOf(const std::vector<std::int32_t>& frames) {
+// `glideFrom` is the index of the first frame at least 120 ms after the gesture's last notch.
+Shape ShapeOf(const std::vector<std::int32_t>& frames, std::size_t glideFrom) {
   Shape s;
+  std::size_t peak = glideFrom;
+  for (std::size_t i = glideFrom; i < frames.size(); ++i)
+    if (std::abs(frames[i]) > std::abs(frames[peak])) peak = i;
+  for (std::size_t i = peak + 1; i < frames.size(); ++i)
+    if (std::abs(frames[i]) > std::abs(frames[i - 1])) ++s.rises;
+  for (std::size_t i = frames.size(); i-- > 0 && std::abs(frames[i]) <= kCrawlFrame;)
+    ++s.crawlFrames;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     s.total += frames[i];
     if (i == 0 || i + 1 == frames.size()) continue;
@@ -103,29 +117,49 @@ std::vector<Gesture> Sweep() {
   return sweep;
 }
 
-TEST(Smoothness, QuickGesturesEaseOutWithoutHitchesOrCliffs) {
+TEST(Smoothness, QuickGesturesEaseOutWithoutHitchesCliffsOrACrawl) {
   const std::vector<Gesture> sweep = Sweep();
-  int hitches = 0, cliffs = 0;
+  int hitches = 0, cliffs = 0, rises = 0, shortEndings = 0;
+  double longestCrawlMs = 0.0;
   std::vector<double> totals;
   for (const Gesture& g : sweep) {
     SCOPED_TRACE(Describe(g));
     const SessionResult r = RunSession(GestureScript(g), g.physics);
     ASSERT_TRUE(r.activeAtEnd.empty()) << "the motion did not end";
     ASSERT_FALSE(r.deliveries.empty());
-    const Shape s = ShapeOf(FrameAmounts(r));
+    const std::vector<std::int32_t> frames = FrameAmounts(r);
+    // The frames are one interval apart from the first output on; the glide starts at the first
+    // frame 120 ms after the last notch.
+    const double glideFromMs = (g.notches - 1) * g.spacingMs + 120.0;
+    const double firstMs = static_cast<double>(r.deliveries.front().atNs) / 1e6;
+    const double glideFrames = std::ceil((glideFromMs - firstMs) / r.frameIntervalMs - 1e-6);
+    const std::size_t glideFrom =
+        std::min(frames.size() - 1, static_cast<std::size_t>(std::max(0.0, glideFrames)));
+    const Shape s = ShapeOf(frames, glideFrom);
     hitches += s.hitches;
     cliffs += s.cliff ? 1 : 0;
+    rises += s.rises;
+    const double crawlMs = s.crawlFrames * r.frameIntervalMs;
+    longestCrawlMs = std::max(longestCrawlMs, crawlMs);
+    if (s.crawlFrames <= 3) ++shortEndings;
     totals.push_back(static_cast<double>(s.total));
     EXPECT_EQ(s.hitches, 0);
     EXPECT_FALSE(s.cliff) << "the last frame above 12 units, " << s.cliffFrame
                           << ", is followed by less than half of it";
+    EXPECT_EQ(s.rises, 0) << "the glide sped up again after its largest frame";
+    EXPECT_LE(crawlMs, 100.0) << "the motion ends in a crawl of " << s.crawlFrames << " frames";
     // Acceleration and the glide only ever add to a gesture's distance: at least 120 x
     // distanceScale per notch arrives, or the 36000 that the pending limit holds at once, whole
     // units less the carry of under one.
     EXPECT_GE(static_cast<double>(s.total),
               std::min(120.0 * g.physics.distanceScale * g.notches, 36000.0) - 1.0);
   }
-  std::printf("sweep of %zu gestures: %d hitches, %d cliffs\n", sweep.size(), hitches, cliffs);
+  std::printf(
+      "sweep of %zu gestures: %d hitches, %d cliffs, %d rises after a glide's peak; %d end "
+      "within 3 frames of at most 2 units, the longest such ending %.1f ms\n",
+      sweep.size(), hitches, cliffs, rises, shortEndings, longestCrawlMs);
+  EXPECT_GE(shortEndings * 100, static_cast<int>(sweep.size()) * 85)
+      << "too many motions end in a crawl";
   if (const char* path = std::getenv("QUORVEL_SWEEP_TOTALS")) {
     if (FILE* f = std::fopen(path, "w")) {
       for (const double t : totals) std::fprintf(f, "%.0f\n", t);

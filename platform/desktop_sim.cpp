@@ -139,13 +139,15 @@ std::uint64_t SerialOf(desk::HWND handle) {
 // Hands one piece of output to the hook and, with recording on, keeps it.
 void SendOut(const PostedMessage& message) {
   if (gDesk.outputHook != nullptr)
-    gDesk.outputHook(gDesk.outputHookContext, {false, &message, nullptr});
+    gDesk.outputHook(gDesk.outputHookContext,
+                     {false, &message, nullptr, gDesk.sleepCount + gDesk.parkCount});
   if (gDesk.recordOutput) gDesk.posted.push_back(message);
 }
 
 void SendOut(const InjectedInput& input) {
   if (gDesk.outputHook != nullptr)
-    gDesk.outputHook(gDesk.outputHookContext, {true, nullptr, &input});
+    gDesk.outputHook(gDesk.outputHookContext,
+                     {true, nullptr, &input, gDesk.sleepCount + gDesk.parkCount});
   if (gDesk.recordOutput) gDesk.injected.push_back(input);
 }
 

@@ -3,9 +3,9 @@
 // The timer is armed `margin` before the deadline, the clock read again, and the rest waited
 // out: armed again while more than the margin (and 0.1 ms) remains, else yielded away. The
 // margin is learned from how late the timer's waits actually ended: the lateness that nearly
-// every recent wait stayed within, less the half millisecond a frame may start late. Where the
-// timer is that precise the margin is 0 and nothing is yielded beyond the last 0.1 ms; under a
-// timer that wakes up to 1.5 ms late, the margin is about 1 ms. It never exceeds 2 ms.
+// every recent wait stayed within, less the 0.3 ms a frame may start late. Where the timer is
+// that precise the margin is 0 and nothing is yielded beyond the last 0.1 ms; under a timer
+// that wakes up to 1.5 ms late, the margin is about 1.2 ms. It never exceeds 2 ms.
 //
 // Also here: the life of the sleeping thread's timer, and of the raised system timer
 // resolution that stands in where there is no high-resolution timer, across the thread's
@@ -26,7 +26,7 @@ inline constexpr std::int64_t kSpinBelowNs = 100'000;
 // below 0.
 inline constexpr int kLatenessWindow = 64;
 inline constexpr int kLatenessRank = 4;
-inline constexpr std::int64_t kLateAllowanceNs = 500'000;
+inline constexpr std::int64_t kLateAllowanceNs = 300'000;
 inline constexpr std::int64_t kMaxMarginNs = 2'000'000;
 inline constexpr std::int64_t kMaxLatenessNs = kMaxMarginNs + kLateAllowanceNs;
 

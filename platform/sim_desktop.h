@@ -237,6 +237,9 @@ struct SentOutput {
   bool injected;
   const PostedMessage* posted;  // when !injected
   const InjectedInput* input;   // when injected
+  // SleepUntilNs and WaitForWake calls so far (SleepCount() + ParkCount()). Every frame of the
+  // one frame thread ends in one or both, so output with the same count came from one frame.
+  int pauses;
 };
 
 // Called for every message queued and every input record inserted, as it is sent, whether

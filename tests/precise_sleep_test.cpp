@@ -248,26 +248,28 @@ std::vector<std::int64_t> Repeat(int count, std::int64_t ns, std::vector<std::in
   return out;
 }
 
-// The margin is the fourth largest lateness of the last 64 waits less 0.5 ms: a few stray late
-// wakes leave it alone, lateness within the allowance costs nothing, and it follows the timer
-// both ways within one window.
-TEST(WakeMarginTest, IsTheFourthLargestLatenessOfTheLast64WaitsLessHalfAMillisecond) {
+// The margin is the fourth largest lateness of the last 64 waits less the 0.3 ms allowance: a
+// few stray late wakes leave it alone, lateness within the allowance costs nothing, and it
+// follows the timer both ways within one window.
+TEST(WakeMarginTest, IsTheFourthLargestLatenessOfTheLast64WaitsLessTheAllowance) {
   constexpr std::int64_t kLate = 1'200 * kUs;
+  constexpr std::int64_t kAllowance = desk::kLateAllowanceNs;
+  static_assert(kAllowance == 300 * kUs);
   const LearnCase cases[] = {
       {"NothingYet", {}, 0},
-      {"WithinTheAllowance", Repeat(64, 500 * kUs), 0},
-      {"JustBeyondIt", Repeat(64, 500 * kUs + 1), 1},
-      {"SteadyLateness", Repeat(64, kLate), kLate - 500 * kUs},
+      {"WithinTheAllowance", Repeat(64, kAllowance), 0},
+      {"JustBeyondIt", Repeat(64, kAllowance + 1), 1},
+      {"SteadyLateness", Repeat(64, kLate), kLate - kAllowance},
       {"ThreeStrayWakesAreIgnored", Repeat(3, 50 * kMs, Repeat(61, 0)), 0},
-      {"FourAreNot", Repeat(4, kLate, Repeat(60, 0)), kLate - 500 * kUs},
+      {"FourAreNot", Repeat(4, kLate, Repeat(60, 0)), kLate - kAllowance},
       {"TheFourthLargestCounts",
        {3 * kMs, 900 * kUs, 800 * kUs, 700 * kUs, 600 * kUs, 0},
-       200 * kUs},
+       700 * kUs - kAllowance},
       {"AnEarlyEndCountsAsOnTime", Repeat(64, -3 * kMs), 0},
       {"HeldAtTwoMilliseconds", Repeat(64, 10 * kMs), desk::kMaxMarginNs},
       {"ForgottenAfterAWindow", Repeat(64, kLate, Repeat(61, 0)), 0},
-      {"NotBefore", Repeat(64, kLate, Repeat(60, 0)), kLate - 500 * kUs},
-      {"RisesWithinFourWaits", Repeat(64, 0, Repeat(4, kLate)), kLate - 500 * kUs},
+      {"NotBefore", Repeat(64, kLate, Repeat(60, 0)), kLate - kAllowance},
+      {"RisesWithinFourWaits", Repeat(64, 0, Repeat(4, kLate)), kLate - kAllowance},
   };
   for (const LearnCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,14 +302,17 @@ struct FrameSleepCase {
 // deadline): once the sleeper has seen a window of its timer's waits, a frame starts within the
 // allowance after its deadline, and the yielding it costs is what its timer's spread calls for:
 // none where the timer is within the allowance.
-TEST(WakeMarginTest, FramesStartWithinHalfAMillisecondOfTheirDeadlineOnceLearned) {
+TEST(WakeMarginTest, FramesStartWithinTheAllowanceOfTheirDeadlineOnceLearned) {
+  constexpr std::int64_t kAllowance = desk::kLateAllowanceNs;
   const FrameSleepCase cases[] = {
       {"Exact", Exact, kYieldStepNs, 0, 0},
-      {"LateBy300Us", LateBy<300 * kUs>, 300 * kUs + 1, 0, 0},
-      {"LateBy1200Us", LateBy<1'200 * kUs>, 500 * kUs + 1, 0, 700 * kUs},
+      {"LateBy200Us", LateBy<200 * kUs>, 200 * kUs + 1, 0, 0},
+      {"LateBy1200Us", LateBy<1'200 * kUs>, kAllowance + 1, 0, 1'200 * kUs - kAllowance},
       // The allowance, plus what the estimate misses of the top: the fourth largest of 64
-      // evenly spread values lies about 1/16 of the spread below it, now and then 1/5.
-      {"LateBy300To1500Us", LateUpTo1500Us, 500 * kUs + 250 * kUs, 200 * kUs, -1},
+      // evenly spread values lies about 1/16 of the spread below it, now and then 1/5. The
+      // yielding: the margin (about 1.1 ms) less the lateness, where that is positive, on
+      // average about 0.3 ms.
+      {"LateBy300To1500Us", LateUpTo1500Us, kAllowance + 250 * kUs, 350 * kUs, -1},
   };
   constexpr std::int64_t kFrameNs = 8'333'333;
   constexpr std::int64_t kWorkNs = 150 * kUs;

@@ -23,9 +23,10 @@ endif()
 include(CPack)
 
 # The Windows installer, Quorvel-<version>-installer.exe (the `installer` target, part of the
-# cross build when Debian's makensis is there): the user-facing files of the ZIP, stripped as
-# cpack strips them, in a per-user NSIS installer (cmake/installer.nsi.in). The developer files
-# (header, import library, CMake package) stay in the ZIP.
+# cross build when Debian's makensis is there): the install rules' `user` component (the files
+# of the ZIP that run), installed stripped as cpack strips them into a folder of the build, in a
+# per-user NSIS installer (cmake/installer.nsi.in). The `development` component (header, import
+# library, CMake package) stays in the ZIP.
 find_program(QUORVEL_MAKENSIS makensis)
 if(NOT QUORVEL_MAKENSIS)
   message(STATUS "Quorvel: no makensis (Debian's nsis), so no installer")
@@ -49,17 +50,13 @@ endif()
 set(installer_script ${PROJECT_BINARY_DIR}/installer.nsi)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/installer.nsi.in ${installer_script} @ONLY)
 
+# What the `user` component installs, for the installer to be made again when one changes.
 set(host_example ${PROJECT_SOURCE_DIR}/host/quorvel-host.example.toml)
-# With Windows line ends, as the ZIP has it (host/win32.cmake).
 set(host_readme ${PROJECT_BINARY_DIR}/host/README-windows.txt)
 add_custom_command(OUTPUT ${QUORVEL_INSTALLER}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORVEL_INSTALLER_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_INSTALLER_STAGE}/bin
-  COMMAND ${CMAKE_STRIP} -o ${QUORVEL_INSTALLER_STAGE}/bin/quorvel-host.exe
-    $<TARGET_FILE:quorvel-host>
-  COMMAND ${CMAKE_STRIP} -o ${QUORVEL_INSTALLER_STAGE}/bin/Quorvel.dll $<TARGET_FILE:quorvel>
-  COMMAND ${CMAKE_COMMAND} -E copy ${host_example} ${QUORVEL_INSTALLER_STAGE}/bin/
-  COMMAND ${CMAKE_COMMAND} -E copy ${host_readme} ${QUORVEL_INSTALLER_STAGE}/
+  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --component user
+    --prefix ${QUORVEL_INSTALLER_STAGE} --strip
   # Warnings are errors here too (makensis warns, for one, about a name containing "setup").
   COMMAND ${QUORVEL_MAKENSIS} -V2 -WX -NOCD ${installer_script}
   DEPENDS quorvel-host quorvel $<TARGET_FILE:quorvel-host> $<TARGET_FILE:quorvel>

@@ -13,28 +13,16 @@ alignas(EngineState) unsigned char gStorage[sizeof(EngineState)];
 
 EngineState& gEngine = *::new (static_cast<void*>(gStorage)) EngineState();
 
-void Enqueue(const WheelEvent& event) {
+void EngineEnqueue(const WheelEvent& event) {
   Enqueue(gEngine.queue, event);
 }
 
-std::int32_t DrainInto(EventBatch& batch) {
-  return DrainInto(gEngine.queue, batch);
-}
-
-void Clear() {
+void EngineClearQueue() {
   Clear(gEngine.queue);
 }
 
-void ResetMotion() {
+void EngineResetMotion() {
   ResetMotion(gEngine.motion);
-}
-
-IngestReport IngestEvent(const WheelEvent& event) {
-  return IngestEvent(gEngine.motion, event, gEngine.physics, gEngine.ticksPerMs.load());
-}
-
-ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal) {
-  return FindOrClaimSlot(gEngine.motion.slots, window, horizontal);
 }
 
 bool MotionInFlight() {

@@ -48,14 +48,11 @@ struct EngineState {
 
 extern EngineState& gEngine;
 
-// The engine's own operations on gEngine, by their names: each hands gEngine's part to the
-// subsystem function of the same name. The caller takes the lock a comment names.
-void Enqueue(const WheelEvent& event);
-std::int32_t DrainInto(EventBatch& batch);
-void Clear();
-void ResetMotion();                                                       // stateLock held
-IngestReport IngestEvent(const WheelEvent& event);                        // stateLock held
-ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal);  // stateLock held
+// What the exported functions do to gEngine's parts: each hands its part to the subsystem
+// function (Enqueue, Clear, ResetMotion). The caller takes the lock a comment names.
+void EngineEnqueue(const WheelEvent& event);
+void EngineClearQueue();
+void EngineResetMotion();  // stateLock held
 
 // True while a queued event or an active slot means more output may come. Takes queueLock,
 // then stateLock, one after the other.

@@ -39,9 +39,9 @@ using quorvel::gEngine;
 
 extern "C" void ClearScrollVelocity(void) {
   try {
-    quorvel::Clear();
+    quorvel::EngineClearQueue();
     std::lock_guard lock(gEngine.stateLock);
-    quorvel::ResetMotion();
+    quorvel::EngineResetMotion();
   } catch (...) {
   }
 }
@@ -52,14 +52,17 @@ extern "C" void PushScrollEvent(int32_t delta, void* window, int32_t x, int32_t 
     quorvel::desk::LONGLONG tick = 0;
     quorvel::desk::QueryPerformanceCounter(&tick);
     const std::uint16_t keys = quorvel::KeyState();
-    quorvel::Enqueue(quorvel::WheelEvent{delta, tick, static_cast<quorvel::desk::HWND>(window), x,
-                                         y, keys, static_cast<std::uint8_t>(horizontal != 0)});
+    quorvel::EngineEnqueue(quorvel::WheelEvent{delta, tick,
+                                               static_cast<quorvel::desk::HWND>(window), x, y, keys,
+                                               static_cast<std::uint8_t>(horizontal != 0)});
   } catch (...) {
   }
 }
 
+// No try: SetPhysics is noexcept (clamping and atomic stores), so nothing can leave here.
 extern "C" void SetScrollPhysics(double distanceScale, double smoothingMs, double accelerationGain,
                                  double momentumGain) {
+  static_assert(noexcept(quorvel::SetPhysics(gEngine.physics, 0.0, 0.0, 0.0, 0.0)));
   quorvel::SetPhysics(gEngine.physics, distanceScale, smoothingMs, accelerationGain, momentumGain);
 }
 
@@ -72,9 +75,9 @@ extern "C" void StartSmoothScroll(void) {
     e.ticksPerMs.store(static_cast<double>(frequency) / 1000.0);
     {
       std::lock_guard lock(e.stateLock);
-      quorvel::ResetMotion();
+      quorvel::EngineResetMotion();
     }
-    quorvel::Clear();
+    quorvel::EngineClearQueue();
     // A thread left over from a refused join is joined before `running` is set: set first, it
     // would tell the leftover to go on, and the join would wait for ever. If the join is refused
     // again, that thread (if it still runs) carries on as the engine's frame thread.

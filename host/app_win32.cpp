@@ -2,18 +2,21 @@
 
 #include "host/config_win32.h"
 #include "host/facts_win32.h"
-#include "host/hook_watch.h"
+#include "host/hand_over_win32.h"
+#include "host/handle_win32.h"
+#include "host/hook_watch_win32.h"
 #include "host/hook_win32.h"
 #include "host/host_protocol.h"
 #include "host/library_win32.h"
 #include "host/options.h"
 #include "host/report_win32.h"
-#include "host/settings.h"
 #include "host/settings_file_win32.h"
 #include "host/settings_window_win32.h"
 #include "host/status.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
+#include "host/uninstall_win32.h"
+#include "settings/settings.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -29,24 +32,19 @@ namespace quorvel::host {
 
 namespace {
 
+static_assert(kSwapSettingsMessage == WM_APP + 0x100 && kHostCommandMessageBase == WM_APP + 0x200,
+              "the private window messages lie in WM_APP's range");
+
 constexpr UINT_PTR kWatchTimer = 1;
-constexpr UINT_PTR kHookWatchTimer = 2;
+static_assert(kWatchTimer != kHookWatchTimer, "the host window's timers differ");
 constexpr UINT kWatchIntervalMs = 250;
-// How long a command waits for the running instance's window to appear (it may be starting).
-constexpr DWORD kFindWindowPatienceMs = 5000;
-// How long a second start waits for the running instance to act on its command.
-constexpr UINT kCommandPatienceMs = 10000;
-// How long --status waits for the running instance's window and for its answer.
-constexpr DWORD kStatusPatienceMs = 2000;
-// A second resume or unlock this soon after the first installs nothing more.
-constexpr DWORD kSessionReinstallDebounceMs = 2000;
 
 // The parts of a running host. Each starts and ends on its own; RunInstance starts them in
 // turn and End ends them.
 
 // The session's single-instance mutex.
 struct SingleInstance {
-  HANDLE mutex = nullptr;
+  UniqueHandle mutex;
   bool another = false;  // another instance holds the mutex
 };
 
@@ -71,20 +69,6 @@ struct Hook {
   HookThread thread;
 };
 
-// Keeping the hook: raw input counts the physical wheel events the hook should have seen, and
-// the session's notifications tell of resumes and unlocks.
-struct Watch {
-  HookWatch judge;
-  bool rawInput = false;      // raw mouse input is registered for the window
-  bool sessionNotes = false;  // the window hears of session changes
-  std::uint64_t rawMessages = 0;
-  std::uint64_t rawWheelEvents = 0;
-  LONGLONG rawTicks = 0;   // performance-counter ticks spent handling raw input
-  bool ballooned = false;  // the balloon about a reinstall has been shown (once per session)
-  DWORD lastSessionReinstallMs = 0;
-  bool sessionReinstalled = false;
-};
-
 // The hidden top-level window: commands from a second start, the session's end, the icon's
 // messages, Explorer's restart, raw input, power and session changes and the settings poll.
 struct HostWindow {
@@ -100,8 +84,11 @@ struct App {
   Hook hook;
   HostWindow window;
   Tray tray;
-  Watch watch;
-  std::wstring windowFile;  // the file the settings window writes
+  Watch watch;  // keeping the hook (hook_watch_win32.h)
+  // The file the settings window writes, and its bytes as the window last read or wrote it
+  // (none: there was no file): Apply writes only over that same file.
+  std::wstring windowFile;
+  std::optional<std::string> windowFileBytes;
   bool ended = false;
 };
 
@@ -112,8 +99,7 @@ std::atomic<HWND> gMainWindow{nullptr};
 HANDLE gEnded = nullptr;
 
 int Fail(App& app, const std::string& why, int status) {
-  Report(app.reporter, "quorvel-host: " + why, ReportKind::kError);
-  return status;
+  return ReportFailure(app.reporter, why, status);
 }
 
 void RefreshTray(App& app);
@@ -126,13 +112,22 @@ bool FileExists(const std::wstring& path) {
 // --- The single instance ----------------------------------------------------------------------
 
 void StartSingleInstance(SingleInstance& instance) {
-  instance.mutex = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-  instance.another = instance.mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+  instance.mutex.Reset(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
+  instance.another = instance.mutex && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Whether an instance holds the mutex, without taking it: a command never takes it, so that a
+// plain start beside one (beside the settings window alone, say) still runs. A mutex that may
+// not be opened is another user's or a higher level's: it counts as held.
+bool AnotherInstanceRuns() {
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+  if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  CloseHandle(mutex);
+  return true;
 }
 
 void EndSingleInstance(SingleInstance& instance) {
-  if (instance.mutex != nullptr) CloseHandle(instance.mutex);
-  instance.mutex = nullptr;
+  instance.mutex.Reset();
 }
 
 // --- Settings ---------------------------------------------------------------------------------
@@ -150,6 +145,14 @@ void ReportRefusal(App& app, const SettingsResult& result, bool running) {
 void ReportApplied(App& app, const std::wstring& path, bool running) {
   Report(app.reporter, kReportSettingsApplied + ReportedName(app.settings.places, path),
          ReportKind::kNote, running);
+}
+
+// What a valid file says that is likely not meant, a line each (on the console only: the file
+// is in force all the same).
+void ReportWarnings(App& app, const SettingsResult& result) {
+  for (const SettingsError& warning : result.warnings) {
+    Report(app.reporter, kReportSettingsWarning + warning.Describe(), ReportKind::kNote, true);
+  }
 }
 
 // The settings at the start: the file in force read, or the defaults when there is none. False
@@ -175,6 +178,7 @@ bool StartSettings(App& app) {
   }
   settings.inForce = *result.settings;
   settings.appliedPath = path;
+  ReportWarnings(app, result);
   return true;
 }
 
@@ -191,6 +195,18 @@ std::wstring RunCommand(const App& app) {
   std::wstring command = L"\"" + ProgramPath() + L"\"";
   if (!app.settings.places.explicitPath.empty())
     command += L" --config \"" + app.settings.places.explicitPath + L"\"";
+  return command;
+}
+
+// The command line that starts this instance again as it runs: RunCommand's program and
+// settings file, and --quiet or --silent when it was given one.
+std::wstring OwnCommandLine(const App& app) {
+  std::wstring command = RunCommand(app);
+  if (app.options.silent) {
+    command += L" --silent";
+  } else if (app.options.quiet) {
+    command += L" --quiet";
+  }
   return command;
 }
 
@@ -247,6 +263,7 @@ void ReadSettingsAgain(App& app, bool asked) {
   Apply(app, *result.settings);
   settings.appliedPath = path;
   ReportApplied(app, path, true);
+  ReportWarnings(app, result);
 }
 
 // --- The engine -------------------------------------------------------------------------------
@@ -339,7 +356,7 @@ void SetPaused(App& app, bool paused) {
   RefreshTray(app);
 }
 
-// --- Keeping the hook and the system facts ----------------------------------------------------
+// --- The system facts -------------------------------------------------------------------------
 
 // Whether the session is a remote one and whether Windows' animations are off: read at the start
 // and whenever Windows says either may have changed.
@@ -350,116 +367,6 @@ void ReadSystemFacts(App& app) {
   if (SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animations, 0) == 0) animations = TRUE;
   state.animationsOff.store(animations == FALSE);
   RefreshTray(app);
-}
-
-// Raw mouse input for the window (even while another window has the focus), and the session's
-// notifications. The host works on without either: it then does not notice a lost hook.
-void StartWatch(App& app) {
-  const RAWINPUTDEVICE mouse{0x01, 0x02, RIDEV_INPUTSINK, app.window.handle};
-  app.watch.rawInput = RegisterRawInputDevices(&mouse, 1, sizeof mouse) != 0;
-  app.watch.sessionNotes =
-      WTSRegisterSessionNotification(app.window.handle, NOTIFY_FOR_THIS_SESSION) != 0;
-}
-
-void EndWatch(App& app) {
-  if (app.window.handle != nullptr) KillTimer(app.window.handle, kHookWatchTimer);
-  if (app.watch.rawInput) {
-    const RAWINPUTDEVICE mouse{0x01, 0x02, RIDEV_REMOVE, nullptr};
-    RegisterRawInputDevices(&mouse, 1, sizeof mouse);
-    app.watch.rawInput = false;
-  }
-  if (app.watch.sessionNotes && app.window.handle != nullptr) {
-    WTSUnRegisterSessionNotification(app.window.handle);
-  }
-  app.watch.sessionNotes = false;
-}
-
-// One WM_INPUT: a physical wheel event (not the engine's own injected output) feeds the watch;
-// everything else (mouse movement) is only counted. The time spent here is summed for --status.
-void OnRawInput(App& app, LPARAM data) {
-  LARGE_INTEGER start{};
-  QueryPerformanceCounter(&start);
-  RAWINPUT input{};
-  UINT size = sizeof input;
-  if (GetRawInputData(reinterpret_cast<HRAWINPUT>(data), RID_INPUT, &input, &size,
-                      sizeof(RAWINPUTHEADER)) != static_cast<UINT>(-1) &&
-      input.header.dwType == RIM_TYPEMOUSE) {
-    const RAWMOUSE& mouse = input.data.mouse;
-    if ((mouse.usButtonFlags & (RI_MOUSE_WHEEL | RI_MOUSE_HWHEEL)) != 0 &&
-        mouse.ulExtraInformation != QUORVEL_INJECTED_INPUT_MARKER) {
-      ++app.watch.rawWheelEvents;
-      if (OnRawWheel(app.watch.judge, GetTickCount())) {
-        SetTimer(app.window.handle, kHookWatchTimer, kWatchWindowMs, nullptr);
-      }
-    }
-  }
-  ++app.watch.rawMessages;
-  LARGE_INTEGER end{};
-  QueryPerformanceCounter(&end);
-  app.watch.rawTicks += end.QuadPart - start.QuadPart;
-}
-
-// The watch's window is over: a hook that saw none of its wheel events is installed again.
-void OnHookWatchTimer(App& app) {
-  KillTimer(app.window.handle, kHookWatchTimer);
-  const HookState& state = *app.hook.state;
-  const DWORD now = GetTickCount();
-  const WatchVerdict verdict =
-      CloseWatchWindow(app.watch.judge, now, state.sawAny.load(), state.lastSeenMs.load());
-  if (verdict == WatchVerdict::kHookGone &&
-      RequestReinstall(app.hook.thread, ReinstallReason::kStoppedReceiving)) {
-    NoteReinstall(app.watch.judge, now);
-  }
-}
-
-// After a resume or an unlock, where Windows may have dropped the hook without a word.
-void ReinstallAfterSessionChange(App& app, ReinstallReason reason) {
-  const DWORD now = GetTickCount();
-  if (app.watch.sessionReinstalled &&
-      now - app.watch.lastSessionReinstallMs < kSessionReinstallDebounceMs) {
-    return;
-  }
-  if (RequestReinstall(app.hook.thread, reason)) {
-    app.watch.sessionReinstalled = true;
-    app.watch.lastSessionReinstallMs = now;
-  }
-}
-
-const char* ReinstallCause(WPARAM reason) {
-  switch (static_cast<ReinstallReason>(reason)) {
-    case ReinstallReason::kStoppedReceiving:
-      return "it had stopped receiving wheel input";
-    case ReinstallReason::kResumed:
-      return "the computer resumed from sleep";
-    case ReinstallReason::kUnlocked:
-      return "the session was unlocked";
-  }
-  return "asked to";
-}
-
-// The hook thread's answer: a report line, and (once per session, never under --quiet) a
-// balloon when the hook had been lost or cannot come back.
-void OnHookReinstalled(App& app, WPARAM reason, LPARAM error) {
-  const std::string cause = ReinstallCause(reason);
-  const bool lost = static_cast<ReinstallReason>(reason) == ReinstallReason::kStoppedReceiving;
-  std::string text;
-  if (error == 0) {
-    text = "quorvel-host: the wheel hook was installed again (" + cause +
-           "); reinstalls: " + std::to_string(app.hook.thread.reinstalls.load());
-  } else {
-    text = "quorvel-host: cannot install the wheel hook again (error " + std::to_string(error) +
-           ") after " + cause + "; the wheel is not smoothed until the host is restarted";
-  }
-  ReportLine(app.reporter, text);
-  if ((lost || error != 0) && !app.reporter.quiet && !app.watch.ballooned) {
-    app.watch.ballooned = true;
-    ShowTrayBalloon(&app.tray,
-                    error == 0 ? L"Windows had removed the wheel hook, and smooth scrolling had "
-                                 L"stopped. The hook is back."
-                               : L"Windows removed the wheel hook and it cannot be installed "
-                                 L"again: restart quorvel-host.",
-                    error == 0 ? ReportKind::kNote : ReportKind::kError);
-  }
 }
 
 // --- The status of the running instance -------------------------------------------------------
@@ -491,12 +398,11 @@ HostStatus CurrentStatus(const App& app) {
   return status;
 }
 
-// Sends the status text to the window of the instance that asked.
-void SendStatus(const App& app, HWND asker) {
+// Sends `text` to the window of the instance that asked, as WM_COPYDATA marked `id`.
+void SendText(const App& app, HWND asker, std::uintptr_t id, std::string text) {
   if (asker == nullptr || IsWindow(asker) == 0) return;
-  std::string text = StatusText(CurrentStatus(app));
   COPYDATASTRUCT data{};
-  data.dwData = kStatusCopyDataId;
+  data.dwData = id;
   data.cbData = static_cast<DWORD>(text.size());
   data.lpData = text.data();
   SendMessageTimeoutW(asker, WM_COPYDATA, reinterpret_cast<WPARAM>(app.window.handle),
@@ -512,13 +418,12 @@ std::wstring MakeSettingsFile(const SettingsPlaces& places) {
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring example = ProgramFolder() + kExampleSettingsFileName;
   if (FileExists(path) || CopyFileW(example.c_str(), path.c_str(), TRUE) != 0) return path;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) {
     const char text[] = "# quorvel-host settings (every key: quorvel-host.example.toml)\n";
     DWORD written = 0;
-    WriteFile(file, text, static_cast<DWORD>(sizeof(text) - 1), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), text, static_cast<DWORD>(sizeof(text) - 1), &written, nullptr);
   }
   return path;
 }
@@ -557,12 +462,25 @@ std::wstring FileForChanges(const SettingsPlaces& places) {
   return path;
 }
 
-// What a change starts from: the file's settings, or the defaults when there is no file yet.
-// Nothing (reported) when the file is invalid: a file with a mistake is never overwritten.
-std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running) {
-  if (!FileExists(path)) return Settings{};
-  const SettingsResult result = ReadSettings(app.settings, path);
-  if (result.settings) return result.settings;
+// A settings file's bytes as a reader of settings reads them.
+FileBytes SettingsFileBytes(const std::wstring& path) {
+  return ReadFileBytes(std::filesystem::path(path), kMaxSettingsFileBytes + 1);
+}
+
+// What a change starts from: the file's settings, or the defaults when there is no file yet,
+// and in `bytes` what the file held (none: no file). Nothing (reported) when the file is
+// invalid: a file with a mistake is never overwritten.
+std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running,
+                                         std::optional<std::string>* bytes = nullptr) {
+  const FileBytes read = SettingsFileBytes(path);
+  if (bytes != nullptr) bytes->reset();
+  if (read.outcome == FileBytes::Outcome::kMissing) return Settings{};
+  const SettingsResult result =
+      SettingsFromFileBytes(read, ReportedName(app.settings.places, path));
+  if (result.settings) {
+    if (bytes != nullptr) *bytes = read.bytes;
+    return result.settings;
+  }
   const std::string why = result.error ? result.error->Describe() : "unknown error";
   Report(app.reporter,
          "quorvel-host: the settings file has a mistake, so it is not changed: " + why +
@@ -571,9 +489,41 @@ std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, boo
   return std::nullopt;
 }
 
-bool WriteWindowSettings(void* context, const Settings& settings, std::string& error) {
-  const App& app = *static_cast<const App*>(context);
-  return WriteSettingsFile(app.windowFile, settings, error);
+// The settings window's Apply: the file written only while it is the one the window read (or
+// last wrote). One changed behind it is left as it is, and its settings (or its mistake) go back
+// to the window, which then counts it as read.
+WindowWrite WriteWindowSettings(void* context, const Settings& settings, Settings& fresh,
+                                std::string& error) {
+  App& app = *static_cast<App*>(context);
+  const FileBytes now = SettingsFileBytes(app.windowFile);
+  const bool missing = now.outcome == FileBytes::Outcome::kMissing;
+  const bool same = missing ? !app.windowFileBytes.has_value()
+                            : now.outcome == FileBytes::Outcome::kRead && app.windowFileBytes &&
+                                  now.bytes == *app.windowFileBytes;
+  if (!same) {
+    const SettingsResult result =
+        missing ? SettingsResult{Settings{}, std::nullopt, {}}
+                : SettingsFromFileBytes(now, ReportedName(app.settings.places, app.windowFile));
+    if (!result.settings) {
+      error = result.error ? result.error->Describe() : "unknown error";
+      return WindowWrite::kInvalidElsewhere;
+    }
+    fresh = *result.settings;
+    if (missing) {
+      app.windowFileBytes.reset();
+    } else {
+      app.windowFileBytes = now.bytes;
+    }
+    return WindowWrite::kChangedElsewhere;
+  }
+  if (!WriteSettingsFile(app.windowFile, settings, error)) return WindowWrite::kFailed;
+  const FileBytes written = SettingsFileBytes(app.windowFile);
+  if (written.outcome == FileBytes::Outcome::kRead) {
+    app.windowFileBytes = written.bytes;
+  } else {
+    app.windowFileBytes = std::string();  // unreadable now: the next Apply finds it changed
+  }
+  return WindowWrite::kWritten;
 }
 
 // A written file is in force at once, as after --reload.
@@ -585,7 +535,12 @@ void ApplyWrittenFile(void* context) {
 
 void OpenSettingsWindowOfHost(App& app) {
   const std::wstring path = FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, true);
+  if (SettingsWindow() != nullptr) {
+    // The open one comes to the front, on the file it was opened on.
+    OpenSettingsWindow(Settings{}, app.windowFile, SettingsWindowLinks{});
+    return;
+  }
+  const std::optional<Settings> settings = SettingsToChange(app, path, true, &app.windowFileBytes);
   if (!settings) return;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, ApplyWrittenFile, nullptr, &app};
@@ -690,7 +645,7 @@ void OnTray(App& app, UINT event) {
   }
 }
 
-// --- Commands from a second start -------------------------------------------------------------
+// --- Commands from a second start (hand_over_win32.cpp sends them) ----------------------------
 
 void OnCommand(App& app, HostCommand command, WPARAM wParam) {
   switch (command) {
@@ -708,7 +663,12 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
       ReadSettingsAgain(app, true);
       break;
     case HostCommand::kStatus:
-      SendStatus(app, reinterpret_cast<HWND>(wParam));
+      SendText(app, reinterpret_cast<HWND>(wParam), kStatusCopyDataId,
+               StatusText(CurrentStatus(app)));
+      break;
+    case HostCommand::kCommandLine:
+      SendText(app, reinterpret_cast<HWND>(wParam), kCommandLineCopyDataId,
+               Narrow(OwnCommandLine(app)));
       break;
     case HostCommand::kDropHook:
       DropHookQuietly(app.hook.thread);
@@ -719,219 +679,30 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
   }
 }
 
-// The host command a second start's option stands for, and the option's name.
-struct HandedCommand {
-  HostCommand command;
-  const char* name;
-};
+// --- Commands of their own ------------------------------------------------------------------
 
-HandedCommand HandedCommandFor(Command command) {
-  switch (command) {
-    case Command::kPause:
-      return {HostCommand::kPause, "--pause"};
-    case Command::kResume:
-      return {HostCommand::kResume, "--resume"};
-    case Command::kReload:
-      return {HostCommand::kReload, "--reload"};
-    case Command::kStatus:
-      return {HostCommand::kStatus, "--status"};
-    case Command::kDropHook:
-      return {HostCommand::kDropHook, "--drop-hook"};
-    case Command::kConfigure:
-      return {HostCommand::kConfigure, "--configure"};
-    default:
-      return {HostCommand::kQuit, "--quit"};
+// --start-with-windows on|off: start_with_windows in the settings file the host would read (a
+// new one where it looks first when there is none and the switch goes on), written as the
+// settings window writes it, and the Run entry to match. A file with a mistake is never
+// overwritten. A running host that reads the file takes the change up as it takes any edit.
+int RunStartWithWindows(App& app) {
+  const bool on = *app.options.startWithWindows;
+  SettingsPlaces& places = app.settings.places;
+  places = FindSettingsPlaces(app.options.configPath);
+  if (!places.explicitPath.empty() && !FileExists(places.explicitPath)) {
+    return Fail(app, "the settings file " + places.explicitAsGiven + " does not exist",
+                kExitInvalidSettings);
   }
-}
-
-// The running instance's window, waited for while it may still be starting; null when none
-// appears.
-HWND FindRunningWindow(DWORD patienceMs) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    const HWND window = FindWindowW(kHostWindowClass, nullptr);
-    if (window != nullptr) return window;
-    if (GetTickCount64() - start >= patienceMs) return nullptr;
-    Sleep(100);
+  const std::wstring path = FileForChanges(places);
+  std::optional<Settings> settings = SettingsToChange(app, path, false);
+  if (!settings) return kExitInvalidSettings;
+  std::string error;
+  if (settings->startWithWindows != on) {
+    settings->startWithWindows = on;
+    if (!WriteSettingsFile(path, *settings, error)) return Fail(app, error, kExitFailure);
   }
-}
-
-// The answer of a running instance to --status, received by a message-only window.
-struct StatusAnswer {
-  std::string text;
-  bool received = false;
-};
-
-LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
-                                  LPARAM lParam) noexcept {
-  if (message == WM_COPYDATA) {
-    auto* answer = reinterpret_cast<StatusAnswer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (answer != nullptr && data != nullptr && data->dwData == kStatusCopyDataId) {
-      try {
-        answer->text.assign(static_cast<const char*>(data->lpData), data->cbData);
-        answer->received = true;
-      } catch (...) {
-        return FALSE;
-      }
-      return TRUE;
-    }
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// --status: asks the running instance's window, which sends its text back to a window of ours
-// while the question is still being answered.
-int AskStatus(App& app) {
-  const HWND host = FindRunningWindow(kStatusPatienceMs);
-  const auto noAnswer = [&app] {
-    return Fail(app, "a quorvel-host is running but did not answer within 2 seconds",
-                kExitAlreadyRunning);
-  };
-  if (host == nullptr) return noAnswer();
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = AnswerWindowProc;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"QuorvelHostStatusAnswer";
-  RegisterClassExW(&windowClass);
-  const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
-                                      HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) return Fail(app, "cannot create a window for the answer", kExitFailure);
-  StatusAnswer answer;
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
-  ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
-  DWORD_PTR result = 0;
-  const bool taken =
-      SendMessageTimeoutW(host, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kStatus),
-                          reinterpret_cast<WPARAM>(window), 0, SMTO_ABORTIFHUNG, kStatusPatienceMs,
-                          &result) != 0;
-  DestroyWindow(window);
-  if (!taken || !answer.received) return noAnswer();
-  if (!answer.text.empty() && answer.text.back() == '\n') answer.text.pop_back();
-  Report(app.reporter, answer.text, ReportKind::kInfo);
+  if (!SetStartWithWindows(on, RunCommand(app), error)) return Fail(app, error, kExitFailure);
   return kExitOk;
-}
-
-// A second start with a command: hands it to the running instance's window.
-int HandOver(App& app, Command command) {
-  if (command == Command::kStatus) return AskStatus(app);
-  const HandedCommand handed = HandedCommandFor(command);
-  const HWND window = FindRunningWindow(kFindWindowPatienceMs);
-  if (window == nullptr) {
-    return Fail(app, std::string("no running quorvel-host to hand ") + handed.name + " to",
-                kExitFailure);
-  }
-  // The window it opens may come to the front.
-  if (command == Command::kConfigure) {
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    AllowSetForegroundWindow(processId);
-  }
-  // Sent, not posted: once it returns the running instance has acted on the command.
-  DWORD_PTR answer = 0;
-  if (SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(handed.command), 0, 0,
-                          SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0) {
-    if (command == Command::kPause) {
-      Report(app.reporter, "quorvel-host: paused; every wheel event passes through",
-             ReportKind::kInfo);
-    } else if (command == Command::kResume) {
-      Report(app.reporter, "quorvel-host: smoothing again", ReportKind::kInfo);
-    }
-    return kExitOk;
-  }
-  return Fail(app, std::string("the running quorvel-host did not take ") + handed.name,
-              kExitFailure);
-}
-
-// --- Removal ----------------------------------------------------------------------------------
-
-// Asks the running instance to end and waits until its process has.
-bool StopRunningHost(App& app) {
-  const HWND window = FindWindowW(kHostWindowClass, nullptr);
-  if (window == nullptr) return false;
-  DWORD processId = 0;
-  GetWindowThreadProcessId(window, &processId);
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-  DWORD_PTR answer = 0;
-  const bool asked =
-      SendMessageTimeoutW(window, kHostCommandMessageBase + static_cast<UINT>(HostCommand::kQuit),
-                          0, 0, SMTO_ABORTIFHUNG, kCommandPatienceMs, &answer) != 0;
-  bool ended = false;
-  if (asked && process != nullptr) {
-    ended = WaitForSingleObject(process, kCommandPatienceMs) == WAIT_OBJECT_0;
-  }
-  if (process != nullptr) CloseHandle(process);
-  if (!ended) Fail(app, "the running quorvel-host did not end when asked", kExitFailure);
-  return ended;
-}
-
-// --purge: the settings folder in the application-data folder, all but a --config file in it.
-// What was removed, as lines; an empty list when there was nothing.
-std::vector<std::string> PurgeSettingsFolder(App& app, bool& failed) {
-  std::vector<std::string> removed;
-  const SettingsPlaces places = FindSettingsPlaces(app.options.configPath);
-  if (places.appDataPath.empty()) return removed;
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(places.appDataPath).parent_path();
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return removed;
-  const fs::path kept =
-      places.explicitPath.empty() ? fs::path() : fs::path(places.explicitPath).lexically_normal();
-  bool keptOne = false;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (!kept.empty() && fs::equivalent(entry.path(), kept, error)) {
-      keptOne = true;
-      continue;
-    }
-    fs::remove_all(entry.path(), error);
-    if (error) {
-      failed = true;
-      Fail(app, "cannot remove " + Narrow(entry.path().wstring()) + ": " + error.message(),
-           kExitFailure);
-    }
-  }
-  if (!keptOne) fs::remove(folder, error);
-  if (!failed) {
-    removed.push_back(keptOne ? "the settings in " + Narrow(folder.wstring()) + " (kept " +
-                                    Narrow(kept.wstring()) + ", named with --config)"
-                              : "the settings folder " + Narrow(folder.wstring()));
-  }
-  return removed;
-}
-
-// --uninstall [--purge]: a running host stopped, the startup entry removed, and with --purge the
-// settings folder; each said. Nothing left to remove is no failure.
-int RunUninstall(App& app) {
-  std::vector<std::string> removed;
-  bool failed = false;
-  if (FindWindowW(kHostWindowClass, nullptr) != nullptr) {
-    if (StopRunningHost(app)) {
-      removed.push_back("stopped the running quorvel-host");
-    } else {
-      failed = true;
-    }
-  }
-  if (StartsWithWindows()) {
-    std::string error;
-    if (SetStartWithWindows(false, L"", error)) {
-      removed.push_back(std::string("removed the startup entry ") + kRunEntryName);
-    } else {
-      failed = true;
-      Fail(app, error, kExitFailure);
-    }
-  }
-  if (app.options.purge) {
-    for (std::string& line : PurgeSettingsFolder(app, failed)) removed.push_back("removed " + line);
-  }
-  if (removed.empty() && !failed) removed.push_back("nothing left to remove");
-  std::string text;
-  for (const std::string& line : removed) {
-    if (!text.empty()) text += '\n';
-    text += "quorvel-host: " + line;
-  }
-  if (!text.empty()) Report(app.reporter, text, ReportKind::kInfo);
-  return failed ? kExitFailure : kExitOk;
 }
 
 // --- The end ----------------------------------------------------------------------------------
@@ -943,7 +714,7 @@ void End(App& app) {
   app.ended = true;
   gMainWindow.store(nullptr);  // the console handler no longer posts to the window
   EndSettingsWatch(app.window);
-  EndWatch(app);
+  EndWatch(app.watch, app.window.handle);
   EndTray(app);
   StopHookThread(app.hook.thread);
   StopEngine(app.engine);
@@ -978,17 +749,21 @@ LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM
           PollSettings(app.settings.watch, app.settings.places) == WatchStep::kChanged) {
         ReadSettingsAgain(app, false);
       }
-      if (wParam == kHookWatchTimer && !app.ended) OnHookWatchTimer(app);
+      if (wParam == kHookWatchTimer && !app.ended) {
+        OnHookWatchTimer(app.watch, app.window.handle, app.hook.thread, *app.hook.state);
+      }
       return 0;
     case WM_INPUT:
-      if (!app.ended) OnRawInput(app, lParam);
+      if (!app.ended) OnRawInput(app.watch, app.window.handle, lParam);
       return DefWindowProcW(window, message, wParam, lParam);  // frees the input's data
     case kHookReinstalledMessage:
-      if (!app.ended) OnHookReinstalled(app, wParam, lParam);
+      if (!app.ended) {
+        OnHookReinstalled(app.watch, app.hook.thread, app.reporter, app.tray, wParam, lParam);
+      }
       return 0;
     case WM_POWERBROADCAST:
       if ((wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) && !app.ended) {
-        ReinstallAfterSessionChange(app, ReinstallReason::kResumed);
+        ReinstallAfterSessionChange(app.watch, app.hook.thread, ReinstallReason::kResumed);
       }
       return TRUE;
     case WM_WTSSESSION_CHANGE:
@@ -996,7 +771,7 @@ LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM
         ReadSystemFacts(app);
         if (wParam == WTS_SESSION_UNLOCK || wParam == WTS_CONSOLE_CONNECT ||
             wParam == WTS_REMOTE_CONNECT) {
-          ReinstallAfterSessionChange(app, ReinstallReason::kUnlocked);
+          ReinstallAfterSessionChange(app.watch, app.hook.thread, ReinstallReason::kUnlocked);
         }
       }
       return 0;
@@ -1135,7 +910,7 @@ int RunInstance(App& app) {
   }
   StartTray(app);
   ReadSystemFacts(app);
-  StartWatch(app);
+  StartWatch(app.watch, app.window.handle);
   ListenToConsole(app);
   StartSettingsWatch(app.window);
   AnnounceHookReady(app.hook.thread);
@@ -1191,7 +966,7 @@ int RunConfigureAlone(App& app) {
   const std::wstring path = !app.settings.places.explicitPath.empty()
                                 ? app.settings.places.explicitPath
                                 : FileForChanges(app.settings.places);
-  const std::optional<Settings> settings = SettingsToChange(app, path, false);
+  const std::optional<Settings> settings = SettingsToChange(app, path, false, &app.windowFileBytes);
   if (!settings) return kExitInvalidSettings;
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, nullptr, EndConfigureLoop, &app};
@@ -1206,13 +981,13 @@ int RunConfigureAlone(App& app) {
 // refuses a second plain start, or runs the first instance.
 int RunOrHandOver(App& app, const SingleInstance& instance) {
   if (app.options.command != Command::kNone) {
-    if (instance.another) return HandOver(app, app.options.command);
+    if (instance.another) return HandOver(app.reporter, app.options.command);
     if (app.options.command == Command::kConfigure) return RunConfigureAlone(app);
     return Fail(app, "quorvel-host is not running", kExitFailure);
   }
   if (instance.another) return Fail(app, "quorvel-host is already running", kExitAlreadyRunning);
   StartControllingThreadGuard();
-  if (instance.mutex == nullptr) {
+  if (!instance.mutex) {
     return Fail(app, "cannot create the single-instance mutex", kExitFailure);
   }
   gEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1240,13 +1015,16 @@ int RunParsed(App& app, const OptionsResult& parsed, SingleInstance& instance) {
     return kExitOk;
   }
   app.options = *parsed.options;
-  if (app.options.uninstall) return RunUninstall(app);
+  if (app.options.uninstall) return RunUninstall(app.reporter, app.options);
+  if (app.options.startWithWindows) return RunStartWithWindows(app);
+  if (app.options.command == Command::kStartAfterUpgrade) return StartAfterUpgrade(app.reporter);
+  if (app.options.command != Command::kNone) {
+    instance.another = AnotherInstanceRuns();
+    return RunOrHandOver(app, instance);
+  }
   // A start with a settings file of its own has it checked first, whether or not another
   // instance runs.
-  if (app.options.command == Command::kNone && !app.options.configPath.empty() &&
-      !StartSettings(app)) {
-    return kExitInvalidSettings;
-  }
+  if (!app.options.configPath.empty() && !StartSettings(app)) return kExitInvalidSettings;
   StartSingleInstance(instance);
   return RunOrHandOver(app, instance);
 }
@@ -1271,9 +1049,17 @@ int RunHost(const std::vector<std::wstring>& arguments) {
   const OptionsResult parsed = ParseOptions(utf8);
 
   App app;
-  const bool quiet = parsed.options ? parsed.options->quiet
-                                    : std::find(utf8.begin(), utf8.end(), "--quiet") != utf8.end();
-  InitReporter(app.reporter, quiet);
+  const auto given = [&](const char* option) {
+    return std::find(utf8.begin(), utf8.end(), option) != utf8.end();
+  };
+  const bool quiet = parsed.options ? parsed.options->quiet : given("--quiet");
+  const bool silent = parsed.options ? parsed.options->silent : given("--silent");
+  // Silent: no message box, and neither a console nor a stream to write to.
+  if (silent) {
+    app.reporter.quiet = true;
+  } else {
+    InitReporter(app.reporter, quiet);
+  }
   SingleInstance instance;
   const int status = RunParsed(app, parsed, instance);
   CloseReporter(app.reporter);

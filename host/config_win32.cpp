@@ -117,6 +117,46 @@ bool SetStartWithWindows(bool on, const std::wstring& command, std::string& erro
   return false;
 }
 
+std::optional<std::wstring> RestartAfterUpgrade() {
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kUpgradeKey, kRestartAfterUpgradeValue, RRF_RT_REG_SZ,
+                   nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring command(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(command.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, kUpgradeKey, kRestartAfterUpgradeValue, RRF_RT_REG_SZ,
+                   nullptr, command.data(), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  command.resize(wcslen(command.c_str()));
+  return command;
+}
+
+bool SetRestartAfterUpgrade(const std::wstring& command, std::string& error) {
+  LSTATUS status = ERROR_SUCCESS;
+  if (!command.empty()) {
+    const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
+    status = RegSetKeyValueW(HKEY_CURRENT_USER, kUpgradeKey, kRestartAfterUpgradeValue, REG_SZ,
+                             command.c_str(), bytes);
+  } else {
+    status = RegDeleteKeyValueW(HKEY_CURRENT_USER, kUpgradeKey, kRestartAfterUpgradeValue);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) status = ERROR_SUCCESS;
+    // The key goes with its last value (a key with anything else in it stays).
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kUpgradeKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      DWORD subkeys = 1, values = 1;
+      RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                       nullptr, nullptr, nullptr);
+      RegCloseKey(key);
+      if (subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CURRENT_USER, kUpgradeKey);
+    }
+  }
+  if (status == ERROR_SUCCESS) return true;
+  error = "cannot note how to start quorvel-host again (error " + std::to_string(status) + ")";
+  return false;
+}
+
 bool StartsWithWindows() {
   return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_ANY, nullptr, nullptr,
                       nullptr) == ERROR_SUCCESS;

@@ -2,8 +2,9 @@
 // outside the host: the Run entry that starts it with Windows.
 #pragma once
 
-#include "host/settings.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
+
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ bool SetStartWithWindows(bool on, const std::wstring& command, std::string& erro
 
 // Whether the Run entry "Quorvel" is there.
 bool StartsWithWindows();
+
+// The command line that --stop-for-upgrade noted (kRestartAfterUpgradeValue), if any.
+std::optional<std::wstring> RestartAfterUpgrade();
+
+// Notes `command` as the one to start after an upgrade, or (empty) removes the note and the
+// key when nothing else is in it. False when the registry refused (the reason in `error`).
+bool SetRestartAfterUpgrade(const std::wstring& command, std::string& error);
 
 // Where the Run entry lives, for messages.
 inline constexpr char kRunEntryName[] =

@@ -1,6 +1,7 @@
 #include "host/facts_win32.h"
 
 #include "host/strings_win32.h"
+#include "settings/program_name.h"
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ void ReadProcess(const FactCache& cache, DWORD processId, ProcessFacts& entry) {
   const std::wstring_view base = ProgramFileName(process, path);
   if (!base.empty()) {
     SetName(entry.programName, base);
-    FoldCase(entry.programName.text, entry.programName.length);
+    FoldProgramName(entry.programName.text, entry.programName.length);
   }
   // Windows drops input from a lower integrity level. A token that cannot be read (an elevated
   // process usually denies it) counts as out of reach.

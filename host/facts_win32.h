@@ -6,7 +6,8 @@
 #pragma once
 
 #include "host/passthrough.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>

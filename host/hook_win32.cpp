@@ -2,6 +2,7 @@
 
 #include "host/host_protocol.h"
 #include "host/strings_win32.h"
+#include "settings/program_name.h"
 
 namespace quorvel::host {
 
@@ -9,13 +10,6 @@ static_assert(kMaxNameLength <= kNameCapacity,
               "every name the settings accept must fit the hook's names whole");
 
 namespace {
-
-// Posted to the hook thread with the new ActiveSettings* in lParam.
-constexpr UINT kSwapSettingsMessage = WM_APP + 0x100;
-// Posted to the hook thread: install the hook again (wParam: the ReinstallReason), or remove it
-// quietly (diagnostics).
-constexpr UINT kReinstallMessage = WM_APP + 0x104;
-constexpr UINT kDropHookMessage = WM_APP + 0x105;
 
 // The state of the hook procedure that runs: hook procedures take no context.
 std::atomic<HookState*> gActive{nullptr};
@@ -28,7 +22,7 @@ ShortName NameOf(const std::string& utf8, bool fold) {
   ShortName name;
   const std::wstring wide = Widen(utf8);
   SetName(name, wide);
-  if (fold) FoldCase(name.text, name.length);
+  if (fold) FoldProgramName(name.text, name.length);
   return name;
 }
 
@@ -105,7 +99,7 @@ void RunHookMessages(HookThread& hook, HookState& state) {
     if (message.hwnd == nullptr && message.message == kDropHookMessage) {
       // The handle stays: the thread goes on as if the hook were there.
       UnhookWindowsHookEx(hook.mouseHook);
-      SetEvent(hook.droppedEvent);
+      SetEvent(hook.droppedEvent.get());
       continue;
     }
     TranslateMessage(&message);
@@ -129,11 +123,11 @@ DWORD WINAPI HookThreadMain(LPVOID parameter) noexcept {
   const bool installed = hook.mouseHook != nullptr;
   if (installed) hook.installs.fetch_add(1);
   hook.installed.store(installed);
-  SetEvent(hook.startedEvent);
+  SetEvent(hook.startedEvent.get());
 
   if (installed) {
     RunHookMessages(hook, state);
-    ResetEvent(hook.readyEvent);
+    ResetEvent(hook.readyEvent.get());
     UnhookWindowsHookEx(hook.mouseHook);
     hook.mouseHook = nullptr;
   }
@@ -164,6 +158,7 @@ std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings) {
                     program.momentumGain.value_or(settings.momentumGain)};
     active->rules.push_back(rule);
   }
+  active->direction = {settings.reverseVertical, settings.reverseHorizontal};
   PassThroughSettings& passThrough = active->passThrough;
   passThrough.ctrlWheel = settings.ctrlWheel;
   passThrough.highResolution = settings.highResolution;
@@ -235,8 +230,8 @@ bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) 
   // event: they are set first.
   SetPhysics(state,
              decision.program != nullptr ? decision.program->physics : state.settings->physics);
-  state.push(input.event.delta, target, input.event.x, input.event.y,
-             input.event.horizontal ? 1 : 0);
+  state.push(SmoothedDelta(input.event, state.settings->direction), target, input.event.x,
+             input.event.y, input.event.horizontal ? 1 : 0);
   return true;
 }
 
@@ -247,28 +242,28 @@ bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::s
   hook.installs.store(0);
   hook.reinstalls.store(0);
   // A test may have made the event already; then this opens it.
-  hook.readyEvent = CreateEventW(nullptr, TRUE, FALSE, kHookReadyEventName);
-  if (hook.readyEvent == nullptr) {
+  hook.readyEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, kHookReadyEventName));
+  if (!hook.readyEvent) {
     error = "cannot create the hook's ready event (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   // Left set by an instance that did not end cleanly, it would tell of a hook that is not there.
-  ResetEvent(hook.readyEvent);
-  hook.startedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  hook.droppedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (hook.startedEvent == nullptr || hook.droppedEvent == nullptr) {
+  ResetEvent(hook.readyEvent.get());
+  hook.startedEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  hook.droppedEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!hook.startedEvent || !hook.droppedEvent) {
     error = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
     StopHookThread(hook);
     return false;
   }
-  hook.thread = CreateThread(nullptr, 0, HookThreadMain, &hook, 0, &hook.threadId);
-  if (hook.thread == nullptr) {
+  hook.thread.Reset(CreateThread(nullptr, 0, HookThreadMain, &hook, 0, &hook.threadId));
+  if (!hook.thread) {
     error = "cannot start the hook thread (error " + std::to_string(GetLastError()) + ")";
     StopHookThread(hook);
     return false;
   }
   // The thread tries to install the hook, then sets the started event; or it ends.
-  const HANDLE waits[] = {hook.startedEvent, hook.thread};
+  const HANDLE waits[] = {hook.startedEvent.get(), hook.thread.get()};
   const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 10000);
   if (woke == WAIT_OBJECT_0 && hook.installed.load()) return true;
   error = "cannot install the low-level mouse hook";
@@ -277,49 +272,39 @@ bool StartHookThread(HookThread& hook, HookState& state, HWND mainWindow, std::s
 }
 
 void StopHookThread(HookThread& hook) {
-  if (hook.thread != nullptr) {
+  if (hook.thread) {
     PostThreadMessageW(hook.threadId, WM_QUIT, 0, 0);
-    WaitForSingleObject(hook.thread, INFINITE);
-    CloseHandle(hook.thread);
-    hook.thread = nullptr;
+    WaitForSingleObject(hook.thread.get(), INFINITE);
+    hook.thread.Reset();
     hook.threadId = 0;
   }
-  if (hook.readyEvent != nullptr) {
-    ResetEvent(hook.readyEvent);
-    CloseHandle(hook.readyEvent);
-    hook.readyEvent = nullptr;
-  }
-  if (hook.startedEvent != nullptr) {
-    CloseHandle(hook.startedEvent);
-    hook.startedEvent = nullptr;
-  }
-  if (hook.droppedEvent != nullptr) {
-    CloseHandle(hook.droppedEvent);
-    hook.droppedEvent = nullptr;
-  }
+  if (hook.readyEvent) ResetEvent(hook.readyEvent.get());
+  hook.readyEvent.Reset();
+  hook.startedEvent.Reset();
+  hook.droppedEvent.Reset();
   hook.installed.store(false);
 }
 
 void AnnounceHookReady(HookThread& hook) {
-  if (hook.readyEvent != nullptr && hook.installed.load()) SetEvent(hook.readyEvent);
+  if (hook.readyEvent && hook.installed.load()) SetEvent(hook.readyEvent.get());
 }
 
 bool RequestReinstall(HookThread& hook, ReinstallReason reason) {
-  if (hook.thread == nullptr) return false;
+  if (!hook.thread) return false;
   return PostThreadMessageW(hook.threadId, kReinstallMessage, static_cast<WPARAM>(reason), 0) != 0;
 }
 
 bool DropHookQuietly(HookThread& hook) {
-  if (hook.thread == nullptr || hook.droppedEvent == nullptr) return false;
-  ResetEvent(hook.droppedEvent);
+  if (!hook.thread || !hook.droppedEvent) return false;
+  ResetEvent(hook.droppedEvent.get());
   if (PostThreadMessageW(hook.threadId, kDropHookMessage, 0, 0) == 0) return false;
   // The second start's --drop-hook returns once the hook is gone, so its next wheel input meets
   // no hook.
-  return WaitForSingleObject(hook.droppedEvent, 2000) == WAIT_OBJECT_0;
+  return WaitForSingleObject(hook.droppedEvent.get(), 2000) == WAIT_OBJECT_0;
 }
 
 bool SwapSettings(HookThread& hook, ActiveSettings* next) {
-  if (hook.thread == nullptr) return false;
+  if (!hook.thread) return false;
   return PostThreadMessageW(hook.threadId, kSwapSettingsMessage, 0,
                             reinterpret_cast<LPARAM>(next)) != 0;
 }

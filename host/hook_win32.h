@@ -7,10 +7,13 @@
 #pragma once
 
 #include "host/facts_win32.h"
+#include "host/handle_win32.h"
+#include "host/host_protocol.h"
 #include "host/passthrough.h"
-#include "host/settings.h"
 #include "host/status.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
+
+#include <windows.h>
 
 #include <array>
 #include <atomic>
@@ -30,6 +33,7 @@ struct ActiveSettings {
   std::vector<ProgramRule> rules;
   ScrollPhysicsValues physics;
   PassThroughSettings passThrough;
+  WheelDirection direction;
 };
 
 std::unique_ptr<ActiveSettings> MakeActiveSettings(const Settings& settings);
@@ -75,9 +79,6 @@ void InitHookState(HookState& state, PushFunction push, const ActiveSettings* se
 // pushed to the engine and the original is to be swallowed, false when it passes through.
 bool HandleWheel(HookState& state, WPARAM message, const MSLLHOOKSTRUCT& event) noexcept;
 
-// Posted to the main window with a retired ActiveSettings* in lParam, for it to delete.
-inline constexpr UINT kRetiredSettingsMessage = WM_APP + 0x101;
-
 // Why the hook is installed again.
 enum class ReinstallReason : std::uint8_t {
   kStoppedReceiving,  // the hook watch found it no longer sees wheel input
@@ -85,16 +86,12 @@ enum class ReinstallReason : std::uint8_t {
   kUnlocked,          // the session was unlocked or connected to again
 };
 
-// Posted to the main window by the hook thread after a reinstall: the reason in wParam, and in
-// lParam 0 on success or the error of SetWindowsHookExW.
-inline constexpr UINT kHookReinstalledMessage = WM_APP + 0x103;
-
 struct HookThread {
-  HANDLE thread = nullptr;
+  UniqueHandle thread;
   DWORD threadId = 0;
-  HANDLE readyEvent = nullptr;    // the named event of host_protocol.h
-  HANDLE startedEvent = nullptr;  // set by the thread once it has tried to install the hook
-  HANDLE droppedEvent = nullptr;  // set by the thread once it has removed its hook quietly
+  UniqueHandle readyEvent;    // the named event of host_protocol.h
+  UniqueHandle startedEvent;  // set by the thread once it has tried to install the hook
+  UniqueHandle droppedEvent;  // set by the thread once it has removed its hook quietly
   HookState* state = nullptr;
   HWND mainWindow = nullptr;  // receives kRetiredSettingsMessage and kHookReinstalledMessage
   std::atomic<bool> installed{false};

@@ -2,7 +2,7 @@
 // directory or the search path, with its five exports resolved by name.
 #pragma once
 
-#include "host/windows_win32.h"
+#include <windows.h>
 
 #include "quorvel/quorvel.h"
 

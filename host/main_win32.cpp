@@ -1,7 +1,8 @@
 // quorvel-host.exe: smooth scrolling for the whole Windows desktop.
 #include "host/app_win32.h"
 #include "host/host_protocol.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Libraries loaded later (and their imports) come from the system folder only; Quorvel.dll is

@@ -26,7 +26,8 @@ OptionsResult Refused(std::string message) {
 OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool quit = false, pause = false, resume = false, reload = false, status = false,
-       dropHook = false, configure = false;
+       dropHook = false, configure = false, stopForUpgrade = false, startAfterUpgrade = false;
+  std::string startWithWindows;
   try {
     CLI::App app("quorvel-host", "quorvel-host");
     // --help and --version are ordinary flags here: the program shows their texts its own way
@@ -36,19 +37,29 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
     app.add_flag("--version", options.version);
     CLI::Option* const config = app.add_option("--config", options.configPath)->type_name("FILE");
     app.add_flag("--quiet", options.quiet);
+    app.add_flag("--silent", options.silent);
     CLI::Option* const uninstall = app.add_flag("--uninstall", options.uninstall);
     app.add_flag("--purge", options.purge)->needs(uninstall);
-    CLI::Option* const commands[] = {
-        app.add_flag("--quit", quit),          app.add_flag("--pause", pause),
-        app.add_flag("--resume", resume),      app.add_flag("--reload", reload),
-        app.add_flag("--status", status),      app.add_flag("--drop-hook", dropHook),
-        app.add_flag("--configure", configure)};
+    CLI::Option* const startup = app.add_option("--start-with-windows", startWithWindows)
+                                     ->type_name("on|off")
+                                     ->check(CLI::IsMember({"on", "off"}));
+    CLI::Option* const commands[] = {app.add_flag("--quit", quit),
+                                     app.add_flag("--pause", pause),
+                                     app.add_flag("--resume", resume),
+                                     app.add_flag("--reload", reload),
+                                     app.add_flag("--status", status),
+                                     app.add_flag("--drop-hook", dropHook),
+                                     app.add_flag("--configure", configure),
+                                     app.add_flag("--stop-for-upgrade", stopForUpgrade),
+                                     app.add_flag("--start-after-upgrade", startAfterUpgrade)};
     for (CLI::Option* one : commands) {
       for (CLI::Option* other : commands) {
         if (one != other) one->excludes(other);
       }
       uninstall->excludes(one);
+      startup->excludes(one);
     }
+    startup->excludes(uninstall);
     // CLI11 takes the arguments last first. "/?" is how Windows programs are asked for help.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     for (std::string& argument : reversed) {
@@ -70,6 +81,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
   if (status) options.command = Command::kStatus;
   if (dropHook) options.command = Command::kDropHook;
   if (configure) options.command = Command::kConfigure;
+  if (stopForUpgrade) options.command = Command::kStopForUpgrade;
+  if (startAfterUpgrade) options.command = Command::kStartAfterUpgrade;
+  if (!startWithWindows.empty()) options.startWithWindows = startWithWindows == "on";
   OptionsResult result;
   result.options = options;
   return result;
@@ -77,9 +91,10 @@ OptionsResult ParseOptions(const std::vector<std::string>& arguments) {
 
 std::string HelpText(const HelpFolders& folders) {
   std::string text =
-      "Usage: quorvel-host [--config FILE] [--quiet]\n"
+      "Usage: quorvel-host [--config FILE] [--quiet | --silent]\n"
       "       quorvel-host --quit | --pause | --resume | --reload | --status\n"
       "       quorvel-host --configure [--config FILE]\n"
+      "       quorvel-host --start-with-windows on|off [--config FILE]\n"
       "       quorvel-host --uninstall [--purge]\n"
       "\n"
       "Smooth scrolling for every window on the desktop: captures the mouse wheel and hands\n"
@@ -90,6 +105,8 @@ std::string HelpText(const HelpFolders& folders) {
       "  --config FILE  read the settings from FILE (it must exist)\n"
       "  --quiet        never show a message box (reports still go to a console or to a\n"
       "                 redirected standard error)\n"
+      "  --silent       never show a message box, and write nothing to a console or to\n"
+      "                 standard output or error either: the exit status tells\n"
       "  --quit         end the running instance\n"
       "  --pause        let the running instance pass every wheel event through\n"
       "  --resume       let the running instance smooth again\n"
@@ -99,12 +116,21 @@ std::string HelpText(const HelpFolders& folders) {
       "                 through (by reason), and a rule that passes every window through\n"
       "  --configure    open the settings window (of the running instance; with none\n"
       "                 running, on the settings file it would use: Apply only writes it)\n"
+      "  --start-with-windows on|off\n"
+      "                 set start_with_windows in the settings file (creating it when\n"
+      "                 there is none) and the entry that starts the host at sign-in\n"
       "  --uninstall    stop the running instance and remove the entry that starts it with\n"
       "                 Windows; says what it removed\n"
       "  --purge        with --uninstall: also remove the settings folder in %APPDATA%\n"
       "                 (never a file named with --config)\n"
       "  -h, --help, /? show this text\n"
       "  --version      show the version\n"
+      "\n"
+      "For the installer:\n"
+      "  --stop-for-upgrade   stop the running instance, noting how it was started (exit\n"
+      "                 status 1: none runs; 3: it did not stop)\n"
+      "  --start-after-upgrade  start the instance that --stop-for-upgrade stopped, as it\n"
+      "                 was started (exit status 1: none was stopped)\n"
       "\n"
       "Diagnostics:\n"
       "  --drop-hook    remove the running instance's wheel hook without telling the rest\n"

@@ -19,17 +19,24 @@ enum class Command : std::uint8_t {
   kStatus,     // print the running instance's state
   kDropHook,   // diagnostics: the running instance's hook removed behind its back
   kConfigure,  // the settings window (of the running instance, else of this start)
+  // For the installer: the running instance stopped, with how to start it again recorded.
+  kStopForUpgrade,
+  // For the installer: the instance stopped by kStopForUpgrade started again as it ran.
+  kStartAfterUpgrade,
 };
 
 // What the command line asks for.
 struct Options {
   std::string configPath;  // UTF-8; empty: the settings file is looked up
   bool quiet = false;      // never a message box
+  bool silent = false;     // never a message box, and nothing written to a console or stream
   Command command = Command::kNone;
   bool help = false;
   bool version = false;
   bool uninstall = false;  // stop a running host, remove the startup entry
   bool purge = false;      // with uninstall: remove the settings folder too
+  // Set: start_with_windows in the settings file (and the startup entry) turned on or off.
+  std::optional<bool> startWithWindows;
 
   bool operator==(const Options&) const = default;
 };

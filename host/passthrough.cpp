@@ -1,6 +1,7 @@
 #include "host/passthrough.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quorvel::host {
 
@@ -132,6 +133,13 @@ PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInp
   if (IsEngineOutput(event)) return history;
   if (event.delta != 0 && !IsWholeNotch(event.delta)) return {true, event.timeMs};
   return history;
+}
+
+std::int32_t SmoothedDelta(const WheelInput& event, const WheelDirection& direction) {
+  const bool reversed = event.horizontal ? direction.reverseHorizontal : direction.reverseVertical;
+  // The lowest delta has no negative: it stays as it is.
+  if (!reversed || event.ctrlDown || event.delta == INT32_MIN) return event.delta;
+  return -event.delta;
 }
 
 std::string_view VerdictName(Verdict verdict) {

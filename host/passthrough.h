@@ -161,6 +161,16 @@ bool IsEngineOutput(const WheelInput& event);
 // engine's own output leaves it as it is.
 PassThroughHistory NextHistory(const PassThroughHistory& history, const WheelInput& event);
 
+// The directions the user turned round: a smoothed event's delta is negated on such an axis.
+struct WheelDirection {
+  bool reverseVertical = false;
+  bool reverseHorizontal = false;
+};
+
+// The delta a smoothed event hands the engine: turned round on a reversed axis, but never while
+// Ctrl is held (zooming keeps its direction whatever the scrolling does).
+std::int32_t SmoothedDelta(const WheelInput& event, const WheelDirection& direction);
+
 // A name for each verdict, for logs and test output.
 std::string_view VerdictName(Verdict verdict);
 

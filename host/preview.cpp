@@ -1,9 +1,9 @@
 #include "host/preview.h"
 
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/script.h"
+#include "session/session.h"
+#include "settings/shortest.h"
 
-#include <charconv>
 #include <variant>
 
 namespace quorvel::host {
@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kSpinNotches = 12;
 constexpr int kSpinGapMs = 15;
-
-std::string Number(double v) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  return ec == std::errc{} ? std::string(text, end) : "0";
-}
 
 void Collect(void* context, const sim::Delivery& delivery) {
   auto& curve = *static_cast<PreviewCurve*>(context);
@@ -36,7 +30,7 @@ std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics) {
   std::string text = "# quorvel-host's settings preview\ndisplay 60\nwindow 1\nphysics";
   for (const double v : physics) {
     text += ' ';
-    text += Number(v);
+    text += ShortestText(v);
   }
   text += "\n";
   const int notches = gesture == PreviewGesture::kOneNotch ? 1 : kSpinNotches;

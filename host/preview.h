@@ -3,7 +3,7 @@
 // Plain code, tested natively against quorvel-sim's CSV for the same gesture.
 #pragma once
 
-#include "motion/physics_names.h"
+#include "settings/physics_names.h"
 
 #include <array>
 #include <cstdint>

@@ -70,6 +70,11 @@ bool ReportLine(Reporter& reporter, std::string_view text) {
   return false;
 }
 
+int ReportFailure(Reporter& reporter, std::string_view why, int status) {
+  Report(reporter, "quorvel-host: " + std::string(why), ReportKind::kError);
+  return status;
+}
+
 void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whileRunning) {
   if (kind == ReportKind::kInfo && reporter.output != nullptr) {
     std::string line(text);

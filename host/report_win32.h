@@ -3,7 +3,7 @@
 // never to a box (a balloon of the notification-area icon, when there is one, instead).
 #pragma once
 
-#include "host/windows_win32.h"
+#include <windows.h>
 
 #include <string_view>
 
@@ -37,6 +37,10 @@ void Report(Reporter& reporter, std::string_view text, ReportKind kind, bool whi
 
 // A report for a stream or console only, never a box or a balloon; false when there is neither.
 bool ReportLine(Reporter& reporter, std::string_view text);
+
+// Reports "quorvel-host: " + `why` as an error, and gives back `status`, the exit status it
+// ends the start with.
+int ReportFailure(Reporter& reporter, std::string_view why, int status);
 
 // Closes the console handle.
 void CloseReporter(Reporter& reporter);

@@ -3,6 +3,7 @@
 #include "host/facts_win32.h"
 #include "host/preview.h"
 #include "host/strings_win32.h"
+#include "settings/program_name.h"
 
 #include <commctrl.h>
 
@@ -44,6 +45,8 @@ enum ControlId : int {
   kApply,
   kEntriesLabel,
   kEntriesList,
+  kDirectionLabel,
+  kReverseFirst = 180,  // the direction switches, in the order of kReverses
 };
 
 constexpr UINT_PTR kCountdownTimer = 1;
@@ -63,6 +66,11 @@ const std::array<Switch, 5> kSwitches = {{
     {L"Full-screen games and presentations", &Settings::fullscreen},
     {L"Every window in a remote desktop session", &Settings::remoteSession},
     {L"Every window while Windows' animations are off", &Settings::reducedMotion},
+}};
+
+const std::array<Switch, 2> kReverses = {{
+    {L"Turn the wheel round (down scrolls up)", &Settings::reverseVertical},
+    {L"Turn the horizontal wheel round", &Settings::reverseHorizontal},
 }};
 
 struct WindowState {
@@ -353,46 +361,75 @@ void MakeControls(WindowState& state) {
   MakeControl(state, L"STATIC", L"Let the wheel pass through unchanged for:", SS_LEFT,
               kSwitchesLabel);
   for (std::size_t i = 0; i < kSwitches.size(); ++i) {
-    const HWND box = MakeControl(state, L"BUTTON", kSwitches[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
-                                 kSwitchFirst + static_cast<int>(i));
-    SendMessageW(box, BM_SETCHECK, state.settings.*kSwitches[i].field ? BST_CHECKED : BST_UNCHECKED,
-                 0);
+    MakeControl(state, L"BUTTON", kSwitches[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
+                kSwitchFirst + static_cast<int>(i));
+  }
+  MakeControl(state, L"STATIC", L"Direction (Ctrl+wheel keeps its own):", SS_LEFT, kDirectionLabel);
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    MakeControl(state, L"BUTTON", kReverses[i].text, BS_AUTOCHECKBOX | WS_TABSTOP,
+                kReverseFirst + static_cast<int>(i));
   }
   MakeControl(state, L"STATIC", L"P&rograms left alone:", SS_LEFT, kProgramsLabel);
-  const HWND programs = MakeControl(
-      state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kProgramsList);
-  for (const std::string& name : state.settings.excludedPrograms) {
-    SendMessageW(programs, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
-  }
+  MakeControl(state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER,
+              kProgramsList);
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kProgramEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kProgramAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kProgramRemove);
   MakeControl(state, L"BUTTON", L"Add the program under the &cursor",
               BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, kProgramUnderCursor);
   MakeControl(state, L"STATIC", L"&Window classes left alone:", SS_LEFT, kClassesLabel);
-  const HWND classes = MakeControl(state, L"LISTBOX", L"",
-                                   LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kClassesList);
-  for (const std::string& name : state.settings.excludedClasses) {
-    SendMessageW(classes, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
-  }
+  MakeControl(state, L"LISTBOX", L"", LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP | WS_BORDER,
+              kClassesList);
   MakeControl(state, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, kClassEdit);
   MakeControl(state, L"BUTTON", L"Add", BS_PUSHBUTTON | WS_TABSTOP, kClassAdd);
   MakeControl(state, L"BUTTON", L"Remove", BS_PUSHBUTTON | WS_TABSTOP, kClassRemove);
   MakeControl(state, L"STATIC",
               L"Per-program settings ([[program]] in the settings file; edit them there):", SS_LEFT,
               kEntriesLabel);
-  const HWND entries = MakeControl(state, L"LISTBOX", L"",
-                                   LBS_NOSEL | WS_VSCROLL | WS_TABSTOP | WS_BORDER, kEntriesList);
-  for (const ProgramSettings& entry : state.settings.programs) {
-    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EntryText(entry).c_str()));
-  }
-  if (state.settings.programs.empty()) {
-    SendMessageW(entries, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"(none)"));
-  }
-  MakeControl(state, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, kStatusLine);
+  MakeControl(state, L"LISTBOX", L"", LBS_NOSEL | WS_VSCROLL | WS_TABSTOP | WS_BORDER,
+              kEntriesList);
+  MakeControl(state, L"STATIC", L"", SS_LEFT, kStatusLine);  // two lines, wrapped
   MakeControl(state, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
   MakeControl(state, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
   MakeControl(state, L"BUTTON", L"&Apply", BS_PUSHBUTTON | WS_TABSTOP, kApply);
+}
+
+// A list's lines, replaced by `lines`.
+void FillList(HWND list, const std::vector<std::wstring>& lines) {
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  for (const std::wstring& line : lines) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+  }
+}
+
+std::vector<std::wstring> Widened(const std::vector<std::string>& names) {
+  std::vector<std::wstring> lines;
+  for (const std::string& name : names) lines.push_back(Widen(name));
+  return lines;
+}
+
+// Every control shows `state.settings`: the sliders, the switches and the lists.
+void ShowSettings(WindowState& state) {
+  const Settings& settings = state.settings;
+  state.current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
+                   settings.momentumGain};
+  ComputeCurves(state.current, state.curves);
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    SendMessageW(Item(state, kSwitchFirst + static_cast<int>(i)), BM_SETCHECK,
+                 settings.*kSwitches[i].field ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    SendMessageW(Item(state, kReverseFirst + static_cast<int>(i)), BM_SETCHECK,
+                 settings.*kReverses[i].field ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  FillList(Item(state, kProgramsList), Widened(settings.excludedPrograms));
+  FillList(Item(state, kClassesList), Widened(settings.excludedClasses));
+  std::vector<std::wstring> entries;
+  for (const ProgramSettings& entry : settings.programs) entries.push_back(EntryText(entry));
+  if (entries.empty()) entries.emplace_back(L"(none)");
+  FillList(Item(state, kEntriesList), entries);
+  ShowValues(state);
+  InvalidateRect(Item(state, kPreviewArea), nullptr, FALSE);
 }
 
 // The client area's size, in 96-DPI units.
@@ -418,6 +455,10 @@ void Layout(const WindowState& state) {
   for (int i = 0; i < static_cast<int>(kSwitches.size()); ++i) {
     Place(state, kSwitchFirst + i, 20, 292 + i * 22, 350, 20);
   }
+  Place(state, kDirectionLabel, 380, 340, 348, 20);
+  for (int i = 0; i < static_cast<int>(kReverses.size()); ++i) {
+    Place(state, kReverseFirst + i, 388, 362 + i * 22, 340, 20);
+  }
   Place(state, kProgramsLabel, 12, 412, 230, 20);
   Place(state, kProgramsList, 12, 432, 230, 96);
   Place(state, kProgramEdit, 12, 532, 160, 24);
@@ -431,7 +472,7 @@ void Layout(const WindowState& state) {
   Place(state, kClassRemove, 616, 432, 112, 26);
   Place(state, kEntriesLabel, 12, 566, 716, 20);
   Place(state, kEntriesList, 12, 586, 716, 50);
-  Place(state, kStatusLine, 12, 656, 470, 20);
+  Place(state, kStatusLine, 12, 642, 474, 40);
   Place(state, IDOK, 494, 650, 72, 28);
   Place(state, IDCANCEL, 575, 650, 72, 28);
   Place(state, kApply, 656, 650, 72, 28);
@@ -480,8 +521,8 @@ void AddName(WindowState& state, int listId, const std::wstring& name, bool prog
   for (const std::string& existing : ListItems(list)) {
     std::wstring a = Widen(existing), b = name;
     if (program) {
-      FoldCase(a.data(), a.size());
-      FoldCase(b.data(), b.size());
+      FoldProgramName(a.data(), a.size());
+      FoldProgramName(b.data(), b.size());
     }
     if (a == b) {
       SetStatus(state, L"\"" + name + L"\" is in the list already.");
@@ -553,6 +594,10 @@ Settings Collected(const WindowState& state) {
     settings.*kSwitches[i].field = SendMessageW(Item(state, kSwitchFirst + static_cast<int>(i)),
                                                 BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
+  for (std::size_t i = 0; i < kReverses.size(); ++i) {
+    settings.*kReverses[i].field = SendMessageW(Item(state, kReverseFirst + static_cast<int>(i)),
+                                                BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
   settings.excludedPrograms = ListItems(Item(state, kProgramsList));
   settings.excludedClasses = ListItems(Item(state, kClassesList));
   return settings;
@@ -560,10 +605,30 @@ Settings Collected(const WindowState& state) {
 
 bool Apply(WindowState& state) {
   const Settings settings = Collected(state);
-  std::string error;
-  if (state.links.write == nullptr || !state.links.write(state.links.context, settings, error)) {
-    SetStatus(state, L"Not saved: " + Widen(error));
-    return false;
+  std::string error = "nowhere to write";
+  Settings fresh;
+  const WindowWrite outcome = state.links.write != nullptr
+                                  ? state.links.write(state.links.context, settings, fresh, error)
+                                  : WindowWrite::kFailed;
+  switch (outcome) {
+    case WindowWrite::kWritten:
+      break;
+    case WindowWrite::kFailed:
+      SetStatus(state, L"Not saved: " + Widen(error));
+      return false;
+    case WindowWrite::kChangedElsewhere:
+      // The file's new values take the place of the window's, which were made on the old ones.
+      state.settings = fresh;
+      state.haveFaint = false;
+      ShowSettings(state);
+      SetStatus(state,
+                L"Not saved: the file was changed elsewhere. The window now shows its new values; "
+                L"make your changes again and Apply.");
+      return false;
+    case WindowWrite::kInvalidElsewhere:
+      SetStatus(state, L"Not saved: the file was changed elsewhere and has a mistake (" +
+                           Widen(error) + L"). Mend it in a text editor, then Apply.");
+      return false;
   }
   state.settings = settings;
   SetStatus(state, L"Saved to " + state.fileName);
@@ -721,9 +786,6 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->links = links;
   state->settings = settings;
   state->fileName = fileName;
-  state->current = {settings.distanceScale, settings.smoothingMs, settings.accelerationGain,
-                    settings.momentumGain};
-  ComputeCurves(state->current, state->curves);
 
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
@@ -742,7 +804,7 @@ HWND OpenSettingsWindow(const Settings& settings, const std::wstring& fileName,
   state->font = MakeFont(state->dpi);
   MakeControls(*state);
   Layout(*state);
-  ShowValues(*state);
+  ShowSettings(*state);
   RECT frame{0, 0, Scaled(*state, kClientWidth), Scaled(*state, kClientHeight)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, state->dpi);
   SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,

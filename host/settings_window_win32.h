@@ -5,19 +5,33 @@
 // SettingsWindowMessage). One window at a time.
 #pragma once
 
-#include "host/settings.h"
-#include "host/windows_win32.h"
+#include "settings/settings.h"
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
 
 namespace quorvel::host {
 
 inline constexpr wchar_t kSettingsWindowClass[] = L"QuorvelSettingsWindow";
 
+// What became of the window's Apply.
+enum class WindowWrite : std::uint8_t {
+  kWritten,           // the file holds the window's values
+  kFailed,            // it could not be written: the reason in `error`
+  kChangedElsewhere,  // the file changed since the window read it: left as it is, its settings
+                      // in `fresh`
+  kInvalidElsewhere,  // the file changed since the window read it and has a mistake: left as it
+                      // is, the mistake in `error`
+};
+
 // How the window reaches the rest of the program.
 struct SettingsWindowLinks {
-  // Writes `settings` to the file; false with the reason in `error` (shown in the window).
-  bool (*write)(void* context, const Settings& settings, std::string& error) = nullptr;
+  // Writes `settings` to the file, unless the file is no longer the one the window was opened on
+  // (or last wrote): a file changed behind the window is never written over.
+  WindowWrite (*write)(void* context, const Settings& settings, Settings& fresh,
+                       std::string& error) = nullptr;
   // After a successful write (the running host applies the file); may be null.
   void (*applied)(void* context) = nullptr;
   // When the window has closed; may be null.

@@ -23,10 +23,6 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
-void FoldCase(wchar_t* text, std::size_t length) noexcept {
-  if (length > 0) CharLowerBuffW(text, static_cast<DWORD>(length));
-}
-
 std::wstring_view BaseName(std::wstring_view path) noexcept {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring_view::npos ? path : path.substr(slash + 1);

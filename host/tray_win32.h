@@ -2,16 +2,17 @@
 // missing, or restarting: TaskbarCreated adds the icon again).
 #pragma once
 
+#include "host/host_protocol.h"
 #include "host/report_win32.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 #include <string>
 #include <string_view>
 
 namespace quorvel::host {
 
-// The icon's callback message to the host window, and its ID among the window's icons.
-inline constexpr UINT kTrayCallbackMessage = WM_APP + 0x102;
+// The icon's ID among the window's icons (its callback is kTrayCallbackMessage).
 inline constexpr UINT kTrayIconId = 1;
 
 struct Tray {

@@ -6,13 +6,16 @@ add_library(quorvel_host_win32 STATIC
   app_win32.cpp
   config_win32.cpp
   facts_win32.cpp
+  hand_over_win32.cpp
+  hook_watch_win32.cpp
   hook_win32.cpp
   library_win32.cpp
   report_win32.cpp
   settings_file_win32.cpp
   settings_window_win32.cpp
   strings_win32.cpp
-  tray_win32.cpp)
+  tray_win32.cpp
+  uninstall_win32.cpp)
 target_include_directories(quorvel_host_win32 PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(quorvel_host_win32 PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00
   WINVER=0x0A00)
@@ -80,10 +83,10 @@ configure_file(${QUORVEL_HOST_EXAMPLE} ${CMAKE_CURRENT_BINARY_DIR}/quorvel-host.
   COPYONLY)
 
 if(QUORVEL_INSTALL)
-  install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quorvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT user)
+  install(FILES ${QUORVEL_HOST_EXAMPLE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT user)
   # Notepad of older Windows shows a file with Unix line ends as one line.
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README-windows.txt
     ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt NEWLINE_STYLE WIN32)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION . COMPONENT user)
 endif()

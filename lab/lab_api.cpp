@@ -7,18 +7,19 @@
 // Times from the page are milliseconds on its own clock; inside a gesture they count in whole
 // microseconds from its first event.
 #include "engine/frame_interval.h"
-#include "host/file_bytes.h"
-#include "host/settings.h"
 #include "lab/settings_text.h"
-#include "motion/physics_names.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
-#include "tools/sim/bench_script.h"
-#include "tools/sim/driver.h"
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/bench_script.h"
+#include "session/driver.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
+#include "settings/file_bytes.h"
+#include "settings/physics_names.h"
+#include "settings/settings.h"
 
+#include <emscripten.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -45,10 +46,12 @@ struct Taken {
 // qvlab_taken hands the page the records as one array of doubles.
 static_assert(sizeof(Taken) == 3 * sizeof(double));
 
-// One wheel event or physics change of the gesture, at its time from the gesture's start.
+// What the gesture's script holds besides its windows, at its time from the gesture's start.
+enum class StepKind { kWheel, kPhysics, kClear };
+
 struct Step {
   std::int64_t atUs;
-  bool wheel;
+  StepKind kind;
   std::int32_t delta;
   bool horizontal;
   std::array<double, 4> physics;
@@ -81,6 +84,11 @@ std::string& Out() {
 const char* Give(std::string text) {
   Out() = std::move(text);
   return Out().c_str();
+}
+
+// JSON text, with any bytes that are not UTF-8 replaced: the page's own answers never throw.
+const char* Give(const nlohmann::json& answer) {
+  return Give(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 sim::PhysicsValues Values(const std::array<double, 4>& v) {
@@ -144,15 +152,30 @@ std::string GestureScript() {
   text += "window 1\n";
   for (const Step& s : live.gesture) {
     text += "at " + FormatUs(s.atUs);
-    if (s.wheel) {
-      text += " wheel " + std::to_string(s.delta) + " 1 " + std::to_string(kCursorX) + ' ' +
-              std::to_string(kCursorY) + (s.horizontal ? " horizontal" : "") + "\n";
-    } else {
-      text += " physics " + PhysicsWords(s.physics) + "\n";
+    switch (s.kind) {
+      case StepKind::kWheel:
+        text += " wheel " + std::to_string(s.delta) + " 1 " + std::to_string(kCursorX) + ' ' +
+                std::to_string(kCursorY) + (s.horizontal ? " horizontal" : "") + "\n";
+        break;
+      case StepKind::kPhysics:
+        text += " physics " + PhysicsWords(s.physics) + "\n";
+        break;
+      case StepKind::kClear:
+        // The page's position was set by something else than the engine, which then yields.
+        text += " clear # the page scrolled by other means\n";
+        break;
     }
   }
   return text;
 }
+
+// The page takes a run's CSV in pieces of whole rows as the run writes it (Module.onCsv), so
+// the module's memory does not grow with the run's output.
+EM_JS(void, HandCsvToPage, (const char* text, int length), {
+  if (Module.onCsv) Module.onCsv(UTF8ToString(text, length));
+});
+
+constexpr std::streamoff kCsvPieceBytes = 1 << 20;
 
 // quorvel-sim's CSV of one run, written by its own report as the deliveries arrive.
 struct CsvFeed {
@@ -161,6 +184,12 @@ struct CsvFeed {
   bool opened = false;
   sim::RunReport report;
 };
+
+void HandOnCsv(CsvFeed& feed) {
+  const std::string piece = feed.out.str();
+  if (!piece.empty()) HandCsvToPage(piece.data(), static_cast<int>(piece.size()));
+  feed.out.str({});
+}
 
 void OpenCsv(CsvFeed& feed, double frameIntervalMs) {
   feed.report =
@@ -172,6 +201,7 @@ void TakeCsvRow(void* context, const sim::Delivery& d) {
   CsvFeed& feed = *static_cast<CsvFeed*>(context);
   if (!feed.opened) OpenCsv(feed, QueryFrameInterval());
   sim::Report(feed.report, d);
+  if (feed.out.tellp() >= kCsvPieceBytes) HandOnCsv(feed);
 }
 
 nlohmann::json ScriptRun(std::string_view text, const sim::PhysicsValues* physics) {
@@ -195,13 +225,22 @@ nlohmann::json ScriptRun(std::string_view text, const sim::PhysicsValues* physic
       script, physics != nullptr ? std::optional(*physics) : std::nullopt, TakeCsvRow, &feed);
   if (!feed.opened) OpenCsv(feed, end.frameIntervalMs);
   sim::EndRun(feed.report, end);
+  HandOnCsv(feed);
   std::ostringstream summary;
   sim::WriteSummary(summary, {sim::Finish(feed.report, end)});
+  nlohmann::json wheels = nlohmann::json::array();
+  for (const sim::Command& c : script.commands) {
+    if (c.kind != sim::CommandKind::kWheel) continue;
+    wheels.push_back({c.atMs, c.window, c.horizontal ? 1 : 0, c.delta});
+  }
+  const sim::PhysicsValues& f = feed.inForce;
   return {{"ok", true},
-          {"csv", feed.out.str()},
           {"summary", summary.str()},
           {"frameIntervalMs", end.frameIntervalMs},
-          {"endMs", static_cast<double>(end.endNs) / 1e6}};
+          {"endMs", static_cast<double>(end.endNs) / 1e6},
+          {"scriptPhysics", physics == nullptr && !script.startPhysics.empty()},
+          {"physics", {f.distanceScale, f.smoothingMs, f.accelerationGain, f.momentumGain}},
+          {"wheels", std::move(wheels)}};
 }
 
 nlohmann::json SettingsAnswer(const host::SettingsResult& result) {
@@ -245,7 +284,7 @@ extern "C" const char* qvlab_physics_table(void) {
   for (const PhysicsPreset& p : kPhysicsPresets) {
     presets.push_back({{"name", p.name}, {"values", p.values}});
   }
-  return Give(nlohmann::json{{"values", values}, {"presets", presets}}.dump());
+  return Give(nlohmann::json{{"values", values}, {"presets", presets}});
 }
 
 // The display rate the live sessions simulate (the engine runs at twice it), and the physics.
@@ -266,7 +305,7 @@ extern "C" void qvlab_set_physics(double pageMs, double distanceScale, double sm
   const std::int64_t ns = LiveNs(pageMs);
   sim::AdvanceTo(live.driver, ns);
   SetScrollPhysics(distanceScale, smoothingMs, accelerationGain, momentumGain);
-  live.gesture.push_back({ns / 1000, false, 0, false, live.physics});
+  live.gesture.push_back({ns / 1000, StepKind::kPhysics, 0, false, live.physics});
 }
 
 // A wheel event at `pageMs`: `delta` wheel units (120 a notch, positive away from the user).
@@ -279,8 +318,19 @@ extern "C" int qvlab_push(double pageMs, int delta, int horizontal) {
   sim::AdvanceTo(live.driver, ns);
   sim::PushWheel(live.driver,
                  {delta, live.window, kCursorX, kCursorY, horizontal != 0, false, false});
-  live.gesture.push_back({ns / 1000, true, delta, horizontal != 0, {}});
+  live.gesture.push_back({ns / 1000, StepKind::kWheel, delta, horizontal != 0, {}});
   return starts ? 1 : 0;
+}
+
+// The page's position was changed at `pageMs` by other means than the engine (a key, the
+// scroll bar, a script): the gesture's motion ends there, as ClearScrollVelocity ends it.
+extern "C" void qvlab_clear(double pageMs) {
+  Live& live = TheLive();
+  if (Resting()) return;
+  const std::int64_t ns = LiveNs(pageMs);
+  sim::AdvanceTo(live.driver, ns);
+  ClearScrollVelocity();
+  live.gesture.push_back({ns / 1000, StepKind::kClear, 0, false, {}});
 }
 
 // Runs every frame that starts before `pageMs`. Returns 1 while the gesture still moves.
@@ -309,14 +359,23 @@ extern "C" const char* qvlab_gesture_script(void) {
   return Give(GestureScript());
 }
 
-// Runs a quorvel-sim script to its CSV, as quorvel-sim does: JSON {ok, csv, summary,
-// frameIntervalMs, endMs}, or {ok: false, line, message}. With `usePhysics`, the four values
-// take the place of the script's `physics` lines, as quorvel-sim's --compare does.
-extern "C" const char* qvlab_run_script(const char* text, int usePhysics, double distanceScale,
-                                        double smoothingMs, double accelerationGain,
-                                        double momentumGain) {
+// The most bytes of a script: the page hands over at most one more, as quorvel-sim reads.
+extern "C" int qvlab_max_script_bytes(void) {
+  return static_cast<int>(sim::kMaxScriptBytes);
+}
+
+// Runs a quorvel-sim script (`length` bytes, exactly as read) as quorvel-sim does: its CSV goes
+// to Module.onCsv in pieces of whole rows, and the answer is JSON {ok, summary,
+// frameIntervalMs, endMs, scriptPhysics (its own physics lines are in force), physics (the four
+// values in force at the start), wheels ([ms, window, horizontal, delta] each)}, or {ok: false,
+// line (0: the whole text), message}. With `usePhysics`, the four values take the place of the
+// script's `physics` lines, as quorvel-sim's --compare does.
+extern "C" const char* qvlab_run_script(const char* bytes, int length, int usePhysics,
+                                        double distanceScale, double smoothingMs,
+                                        double accelerationGain, double momentumGain) {
   const sim::PhysicsValues physics{distanceScale, smoothingMs, accelerationGain, momentumGain};
-  return Give(ScriptRun(text, usePhysics != 0 ? &physics : nullptr).dump());
+  const std::string_view text(bytes, static_cast<std::size_t>(std::max(length, 0)));
+  return Give(ScriptRun(text, usePhysics != 0 ? &physics : nullptr));
 }
 
 // Reads a quorvel-host settings file (its first bytes, at most the loader's limit + 1): JSON
@@ -325,19 +384,21 @@ extern "C" const char* qvlab_read_settings(const char* bytes, int length, const 
   host::FileBytes read;
   read.outcome = host::FileBytes::Outcome::kRead;
   read.bytes.assign(bytes, static_cast<std::size_t>(std::max(length, 0)));
-  return Give(SettingsAnswer(host::SettingsFromFileBytes(read, name)).dump());
+  return Give(SettingsAnswer(host::SettingsFromFileBytes(read, name)));
 }
 
 // A settings file with the four values: `bytes` (a file the loader accepts) with its physics
-// values replaced and everything else kept, or, when `length` is negative or the file's layout
-// cannot be kept, a new file with them alone.
+// values replaced and every other byte kept, or, when `length` is negative, a new file with them
+// alone. JSON {ok: true, text} or, when the opened file cannot be kept so, {ok: false, problem}.
 extern "C" const char* qvlab_settings_with(const char* bytes, int length, double distanceScale,
                                            double smoothingMs, double accelerationGain,
                                            double momentumGain) {
   const std::array<double, 4> values{distanceScale, smoothingMs, accelerationGain, momentumGain};
   const std::string_view text =
       length < 0 ? std::string_view() : std::string_view(bytes, static_cast<std::size_t>(length));
-  return Give(SettingsTextWith(text, length >= 0, values));
+  const SettingsText file = SettingsTextWith(text, length >= 0, values);
+  if (!file.ok) return Give(nlohmann::json{{"ok", false}, {"problem", file.problem}});
+  return Give(nlohmann::json{{"ok", true}, {"text", file.text}});
 }
 
 // The simulator's benchmark session (60 s, six windows) run `runs` times here: JSON {msPerRun,
@@ -357,6 +418,5 @@ extern "C" const char* qvlab_bench_session(int runs) {
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return Give(
-      nlohmann::json{{"msPerRun", spent.count() / std::max(runs, 1)}, {"deliveries", deliveries}}
-          .dump());
+      nlohmann::json{{"msPerRun", spent.count() / std::max(runs, 1)}, {"deliveries", deliveries}});
 }

@@ -13,8 +13,18 @@ const types = {
 function serve(folder, port) {
   const root = path.resolve(folder);
   const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
-    const file = path.join(root, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+    // A path that is no path (a bad escape, a NUL byte) is the asker's fault: 400, and the
+    // server goes on serving.
+    let file;
+    try {
+      const url = new URL(request.url, 'http://127.0.0.1');
+      const name = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+      if (name.includes('\0')) throw new URIError('a NUL byte in the path');
+      file = path.join(root, name);
+    } catch (error) {
+      response.writeHead(400, {'content-type': 'text/plain'}).end('bad request');
+      return;
+    }
     if (!file.startsWith(root + path.sep)) {
       response.writeHead(403).end();
       return;
@@ -27,6 +37,10 @@ function serve(folder, port) {
       response.writeHead(200, {'content-type': types[path.extname(file)] || 'application/octet-stream'});
       response.end(data);
     });
+  });
+  // A request that cannot be parsed at all gets 400 from the server itself.
+  server.on('clientError', (error, socket) => {
+    if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
   });
   return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server)));
 }

@@ -3,7 +3,7 @@
 // the new values from it either way.
 #include "lab/settings_text.h"
 
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,10 @@ TEST(LabSettingsText, AnOpenedFileKeepsEverythingButTheFourValues) {
     std::string text;
     std::string expected;  // empty: only checked through the loader
   };
+  // What a file keeps besides its physics: the lists and the [[program]] tables.
+  const std::string others =
+      "[pass_through]\nexcluded_programs = [\"game.exe\"]\n\n[[program]]\nname = \"excel.exe\"\n"
+      "smoothing_ms = 200\n\n[[program]]\nname = \"paint.exe\"\nenabled = false\n";
   const Case cases[] = {
       {"all four keys, with comments and other tables",
        "# mine\n[pass_through]\nexcluded_programs = [\"game.exe\"]\n\n[physics]\n"
@@ -54,35 +58,66 @@ TEST(LabSettingsText, AnOpenedFileKeepsEverythingButTheFourValues) {
        "[pass_through]\nexcluded_classes = [\"Fenêtre\"]\n[physics]\n"
        "\"distance_scale\" = 2.0 # «loin»\n",
        ""},
-      {"an inline table", "physics = { distance_scale = 2.0, smoothing_ms = 50.0 }\n", ""},
-      {"dotted keys", "physics.distance_scale = 2.0\n", ""},
+      // The forms a Windows editor or a hand gives a file: each keeps every other byte.
+      {"a byte order mark", "\xEF\xBB\xBF[physics]\ndistance_scale = 2.0\n" + others,
+       "\xEF\xBB\xBF[physics]\nsmoothing_ms = 120.0\nacceleration_gain = 0.0\n"
+       "momentum_gain = 3.5\ndistance_scale = 1.25\n" +
+           others},
+      {"a byte order mark and a value on the first line's table",
+       "\xEF\xBB\xBFphysics = { distance_scale = 2.0 }\n" + others,
+       "\xEF\xBB\xBFphysics = { distance_scale = 1.25, smoothing_ms = 120.0, acceleration_gain = "
+       "0.0, momentum_gain = 3.5 }\n" +
+           others},
+      {"dotted keys",
+       "# top\nphysics.distance_scale = 3 # mine\nphysics . \"momentum_gain\" = 2.0\n\n" + others,
+       "# top\nphysics.distance_scale = 1.25 # mine\nphysics . \"momentum_gain\" = 3.5\n"
+       "physics.smoothing_ms = 120.0\nphysics.acceleration_gain = 0.0\n\n" +
+           others},
+      {"an inline table", "physics = { smoothing_ms = 50, distance_scale = 2.0 } # a\n" + others,
+       "physics = { smoothing_ms = 120.0, distance_scale = 1.25, acceleration_gain = 0.0, "
+       "momentum_gain = 3.5 } # a\n" +
+           others},
+      {"an empty inline table", "physics = {}\n" + others,
+       "physics = { distance_scale = 1.25, smoothing_ms = 120.0, acceleration_gain = 0.0, "
+       "momentum_gain = 3.5 }\n" +
+           others},
+      {"Windows line ends", "[physics]\r\nsmoothing_ms = 90\r\n[startup]\r\n",
+       "[physics]\r\ndistance_scale = 1.25\r\nacceleration_gain = 0.0\r\nmomentum_gain = 3.5\r\n"
+       "smoothing_ms = 120.0\r\n[startup]\r\n"},
   };
   for (const Case& c : cases) {
-    const std::string out = SettingsTextWith(c.text, true, kValues);
+    const SettingsText out = SettingsTextWith(c.text, true, kValues);
+    ASSERT_TRUE(out.ok) << c.what << ": " << out.problem;
     if (!c.expected.empty()) {
-      EXPECT_EQ(out, c.expected) << c.what;
+      EXPECT_EQ(out.text, c.expected) << c.what;
     }
     host::Settings expected = Read(c.text);
     expected.distanceScale = kValues[0];
     expected.smoothingMs = kValues[1];
     expected.accelerationGain = kValues[2];
     expected.momentumGain = kValues[3];
-    EXPECT_EQ(Read(out), expected) << c.what << "\n" << out;
+    EXPECT_EQ(Read(out.text), expected) << c.what << "\n" << out.text;
   }
 }
 
-TEST(LabSettingsText, WithoutAFileOrWithAnUnreadableOneItIsANewFile) {
-  const std::string fresh = SettingsTextWith("", false, kValues);
-  EXPECT_NE(fresh.find("[physics]\ndistance_scale = 1.25\nsmoothing_ms = 120.0\n"),
+TEST(LabSettingsText, WithoutAFileItIsANewFileAndAnUnreadableOneGivesNothing) {
+  const SettingsText fresh = SettingsTextWith("", false, kValues);
+  ASSERT_TRUE(fresh.ok);
+  EXPECT_NE(fresh.text.find("[physics]\ndistance_scale = 1.25\nsmoothing_ms = 120.0\n"),
             std::string::npos)
-      << fresh;
-  EXPECT_EQ(SettingsTextWith("[physics\n", true, kValues), fresh);
+      << fresh.text;
   host::Settings expected;
   expected.distanceScale = kValues[0];
   expected.smoothingMs = kValues[1];
   expected.accelerationGain = kValues[2];
   expected.momentumGain = kValues[3];
-  EXPECT_EQ(Read(fresh), expected);
+  EXPECT_EQ(Read(fresh.text), expected);
+  // Never a new file in the place of an opened one.
+  const SettingsText refused = SettingsTextWith("[physics\n", true, kValues);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "");
+  EXPECT_NE(refused.problem.find("not valid settings (settings:1:"), std::string::npos)
+      << refused.problem;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "motion/ingest.h"
 
+#include "motion/step.h"
 #include "motion/ticks.h"
 #include "platform/desktop.h"
 
@@ -123,6 +124,7 @@ IngestReport IngestEvent(MotionState& motion, const WheelEvent& event, const Scr
   AddDistance(motion, slot, notches, physics, report);
 
   slot.intensityAtEvent = motion.wheelIntensity;
+  slot.glideSpin = SpinFactor(motion.wheelIntensity, kGlideThreshold, kGlideScale);
   slot.lastEventTick = event.tick;
   slot.glideStarted = 0;
   slot.cutGlideTau = 0.0;

@@ -3,7 +3,7 @@
 namespace quorvel {
 
 void SetPhysics(ScrollPhysics& physics, double distanceScale, double smoothingMs,
-                double accelerationGain, double momentumGain) {
+                double accelerationGain, double momentumGain) noexcept {
   physics.distanceScale.store(ClampPhysicsValue(distanceScale, kDistanceScaleLimits));
   physics.smoothingMs.store(ClampPhysicsValue(smoothingMs, kSmoothingMsLimits));
   physics.accelerationGain.store(ClampPhysicsValue(accelerationGain, kAccelerationGainLimits));

@@ -49,9 +49,9 @@ constexpr double ClampPhysicsValue(double value, const PhysicsLimits& limits) {
 }
 
 // Clamps the four values and stores them in argument order, each one whole before the next is
-// taken. Takes no lock.
+// taken. Takes no lock, and cannot throw.
 void SetPhysics(ScrollPhysics& physics, double distanceScale, double smoothingMs,
-                double accelerationGain, double momentumGain);
+                double accelerationGain, double momentumGain) noexcept;
 
 // Fast spinning, as a factor from 0 toward 1: tanh((intensity - threshold) / scale), 0 while
 // the intensity (notches per second) is at most the threshold. Acceleration and the glide's

@@ -20,6 +20,8 @@ struct ScrollSlot {
   double carry;     // fraction taken but not yet sent as a whole unit; |carry| < 1 (StepSlot)
   double velocity;  // signed speed, wheel units per ms (StepSlot)
   double intensityAtEvent;      // wheelIntensity at the end of the latest event (IngestEvent)
+  double glideSpin;             // SpinFactor of intensityAtEvent for the glide, taken once per
+                                // event rather than once per frame (IngestEvent)
   std::uint8_t glideStarted;    // 1 once the glide began after the latest event (StepSlot)
   double cutGlideTau;           // ms: the glide's time constant when its distance was cut at
                                 // 36000; 0: none (StepSlot; every event, claim, clear resets it)

@@ -69,8 +69,15 @@ double NextVelocity(const ScrollSlot& slot, double stepMs, double smoothingMs, d
     if (glideBeginsNow) return slot.velocity * std::exp(-stepMs / tau);
     const double remaining = std::fabs(slot.pending);
     double speed = remaining / tau;
-    const double staircase = StaircaseSpeed(remaining, slot.glideDecel, stepMs);
-    if (staircase > speed) speed = staircase;
+    // The staircase's speed r solves r^2 + ad x r = 2 x decel x remaining, so it is plainly below
+    // `speed` when `speed` overshoots that equation by more than rounding can: its square root is
+    // then left out (most glide frames, all but the closing staircase).
+    const double ad = slot.glideDecel * stepMs;
+    const double rhs = 2.0 * slot.glideDecel * remaining;
+    if (speed * speed + ad * speed <= rhs * (1.0 + 1e-9)) {
+      const double staircase = StaircaseSpeed(remaining, slot.glideDecel, stepMs);
+      if (staircase > speed) speed = staircase;
+    }
     const double previous = std::fabs(slot.velocity);
     if (previous > 0.0 && speed > previous) speed = previous;
     return SignOf(slot.pending) * speed;
@@ -154,8 +161,7 @@ SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double mo
   }
   if (frameTick < slot.holdUntilTick) return result;
 
-  const double momentum =
-      SpinFactor(slot.intensityAtEvent, kGlideThreshold, kGlideScale) * momentumGain;
+  const double momentum = slot.glideSpin * momentumGain;
   const double tau = (momentum + 1.0) * smoothingMs;
   // The event's age matters only until the glide has begun.
   const double ageMs = slot.glideStarted == 0 ? EventAgeMs(slot, frameTick, ticksPerMs) : 0.0;

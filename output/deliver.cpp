@@ -5,6 +5,10 @@
 namespace quorvel {
 namespace {
 
+// A frame injects at most once a slot, and every one fits its batch.
+static_assert(desk::kMaxBatchedInputs >= kSlotCount,
+              "the frame's input batch holds a record for every slot");
+
 // Adds the slot's injected input to the frame's batch, with its window and its place among the
 // outputs; the frame loop sends the batch once stateLock is released.
 void Inject(const ScrollSlot& slot, std::int32_t amount, desk::InputBatch& injections) {

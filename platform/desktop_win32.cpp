@@ -25,12 +25,6 @@ constexpr ours::DWORD kOurCurrentSettings = ours::ENUM_CURRENT_SETTINGS;
 constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
 }  // namespace
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 // After <windows.h>, which it needs.

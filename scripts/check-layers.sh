@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# check-layers.sh [ROOT]: checks that the engine's layers include downwards only. From lowest to
-# highest: platform, intake, motion, output, engine. A source file of one of these folders may
-# include its own layer and the layers below it, and the public header (include/quorvel/quorvel.h,
-# below every layer); never a higher layer, nor tools/, host/, tests/ or bench/, which sit on
-# top. Each offending include is printed as FILE:LINE: "INCLUDE" (its layer) ...; the exit status
-# is 1 when there is one, 0 otherwise. ROOT is the source tree (default: this script's).
+# check-layers.sh [ROOT]: checks that every include of the tree runs downwards or sideways within
+# its own folder, never up. From lowest to highest:
+#   the engine's layers    platform, intake, motion, output, engine
+#   the shared rooms       settings, session
+#   the programs           host, tools, lab: side by side, none includes another
+#   on top                 tests, bench
+# A source file of a layer or a room may include its own folder and those below it; a program's
+# may include any layer or room, never another program. The public header (include/quorvel/,
+# below everything) is open to all; tests/ and bench/ may include anything and nothing includes
+# them. Each offending include is printed as FILE:LINE: "INCLUDE" (why) ...; the exit status is 1
+# when there is one, 0 otherwise. ROOT is the source tree (default: this script's).
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 
-layers=(platform intake motion output engine)
+layers=(platform intake motion output engine settings session)
+programs=(host tools lab)
+tops=(tests bench)
 declare -A rank=()
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
-# Folders above every layer.
-for top in tools host tests bench; do rank[$top]=${#layers[@]}; done
+for program in "${programs[@]}"; do rank[$program]=${#layers[@]}; done
+for top in "${tops[@]}"; do rank[$top]=$((${#layers[@]} + 1)); done
 
 # The folder that an include names, as a path from the root, or nothing when it names no file
 # of the tree (a system or generated header). A quoted include is looked up beside the including
@@ -32,7 +39,7 @@ resolve() {
 
 include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]+)[">]'
 failures=0
-for layer in "${layers[@]}"; do
+for layer in "${layers[@]}" "${programs[@]}"; do
   [[ -d $root/$layer ]] || continue
   while IFS= read -r -d '' path; do
     file=${path#"$root"/}
@@ -46,8 +53,15 @@ for layer in "${layers[@]}"; do
       [[ -n $target ]] || continue
       folder=${target%%/*}
       [[ -n ${rank[$folder]+set} ]] || continue  # include/: the public header
-      if ((rank[$folder] > rank[$layer])); then
-        if ((rank[$folder] >= ${#layers[@]})); then
+      if ((rank[$folder] > rank[$layer])) ||
+        { ((rank[$folder] == ${#layers[@]})) && [[ $folder != "$layer" ]]; }; then
+        if ((rank[$layer] == ${#layers[@]})); then
+          if ((rank[$folder] == rank[$layer])); then
+            what="$folder/ is a program beside $layer/"
+          else
+            what="$folder/ stands above the programs"
+          fi
+        elif ((rank[$folder] >= ${#layers[@]})); then
           what="$folder/ stands above every layer"
         else
           what="$folder is above $layer"
@@ -62,7 +76,8 @@ done
 
 if ((failures > 0)); then
   echo "check-layers: $failures include(s) against the layer order" \
-    "platform < intake < motion < output < engine (docs/design.md, Layers)" >&2
+    "platform < intake < motion < output < engine < settings < session" \
+    "< the programs host, tools, lab (side by side) < tests, bench (docs/design.md, Layers)" >&2
   exit 1
 fi
-echo "check-layers: every include of ${layers[*]} goes downwards"
+echo "check-layers: every include of ${layers[*]} ${programs[*]} goes downwards"

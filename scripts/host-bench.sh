@@ -7,12 +7,13 @@
 # (threads that spin beside it: `--busy 2` is the hook on a desktop with two busy cores).
 #
 # The build folder is QUORVEL_BUILD_DIR (default build/mingw, configured with the mingw preset
-# when missing); the prefix is QUORVEL_WINEPREFIX (default: wineprefix inside the build folder).
+# when missing); the prefix is QUORVEL_WINEPREFIX, else WINEPREFIX, else wineprefix inside the
+# build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${QUORVEL_BUILD_DIR:-build/mingw}
-export QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX:-$root/$build/wineprefix}
+export QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX:-${WINEPREFIX:-$root/$build/wineprefix}}
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   if [[ $build != build/mingw ]]; then

@@ -19,9 +19,20 @@ install_packages "${QUORVEL_SIM_PACKAGES[@]}"
 cmake -S "$root" -B "$root/build/sim" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build "$root/build/sim" --target quorvel-sim -j "$(nproc)" >/dev/null
+program=$root/build/sim/tools/sim/quorvel-sim
 if (($# == 0)); then
   set -- "$root/examples/fast-spin.qvs" --summary --plot fast-spin.png \
     --compare "6.5 70 1 1" "3 70 1 1" "6.5 150 1 1" "6.5 70 0 1" "6.5 70 1 0"
-  echo "quorvel-sim $*" >&2
+  # The command as it can be pasted back into a shell: a word that needs it in single quotes.
+  shown=
+  for word in "$program" "$@"; do
+    if [[ ! $word =~ ^[A-Za-z0-9_./=:+,-]+$ ]]; then word="'${word//\'/\'\\\'\'}'"; fi
+    shown+="${shown:+ }$word"
+  done
+  echo "$shown" >&2
+  status=0
+  "$program" "$@" || status=$?
+  if ((status == 0)); then echo "The picture: $PWD/fast-spin.png" >&2; fi
+  exit "$status"
 fi
-exec "$root/build/sim/tools/sim/quorvel-sim" "$@"
+exec "$program" "$@"

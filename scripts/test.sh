@@ -6,7 +6,7 @@
 # (Quorvel.dll, checked; the unit tests under Wine; the ZIP package and the NSIS installer, each
 # tested end to end under Wine; a host program built against the installed package and run under
 # Wine). Installs missing Debian packages first (as root, or through sudo). Also checks the
-# formatting of the sources and the order of the engine's layers, and builds the benchmarks;
+# formatting of the sources and the order of the tree's layers, and builds the benchmarks;
 # builds Quorvel Lab (the engine in WebAssembly) and tests its page in headless Chromium. Its
 # scratch files stay under build/.
 set -euo pipefail
@@ -25,7 +25,7 @@ jobs=$(nproc)
 echo "== formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-echo "== layers: the engine's includes go downwards"
+echo "== layers: every include goes downwards"
 bash scripts/check-layers.sh
 
 for preset in native asan tsan; do
@@ -56,15 +56,15 @@ cmake --build build/fuzz --target quorvel_fuzz_script -j "$jobs"
 corpus=build/fuzz/corpus
 rm -rf "$corpus" build/fuzz/artifacts
 mkdir -p "$corpus" build/fuzz/artifacts
-cp tools/sim/fuzz_corpus/* examples/*.qvs "$corpus"/
+cp session/fuzz_corpus/* examples/*.qvs "$corpus"/
 # New inputs go to the scratch corpus; the regressions are replayed from the second folder; a
 # failing input is written to build/fuzz/artifacts.
-if ! build/fuzz/tools/sim/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
+if ! build/fuzz/session/quorvel_fuzz_script -max_total_time="$QUORVEL_FUZZ_SECONDS" \
   -max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-  "$corpus" tools/sim/fuzz_regressions >build/fuzz/fuzz.log 2>&1; then
+  "$corpus" session/fuzz_regressions >build/fuzz/fuzz.log 2>&1; then
   tail -n 60 build/fuzz/fuzz.log
   echo "the fuzzer found a failing input (build/fuzz/artifacts): add it to" \
-    "tools/sim/fuzz_regressions and fix it"
+    "session/fuzz_regressions and fix it"
   exit 1
 fi
 grep -E '^stat::(number_of_executed_units|peak_rss_mb)' build/fuzz/fuzz.log
@@ -90,6 +90,18 @@ echo "== mingw: Quorvel.dll, and the unit and end-to-end tests under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 bash scripts/check-dll.sh build/mingw/Quorvel.dll
+# Listing the Windows tests starts no Wine (a Wine that fails would show in the listing), and the
+# Wine wrapper takes WINEPREFIX when QUORVEL_WINEPREFIX is not set.
+QUORVEL_WINE=false ctest --preset mingw -N >build/mingw/listed.txt 2>&1
+if ! grep -q '^Total Tests: [1-9]' build/mingw/listed.txt ||
+  grep -Eqi 'error (running|listing)|CMake Error' build/mingw/listed.txt; then
+  cat build/mingw/listed.txt
+  echo "listing the Windows tests failed or ran something" >&2
+  exit 1
+fi
+prefix=$(env -u QUORVEL_WINEPREFIX WINEPREFIX=/nonexistent/prefix QUORVEL_WINE=printenv \
+  bash scripts/wine-run.sh WINEPREFIX)
+[[ $prefix == /nonexistent/prefix ]] || { echo "wine-run.sh ignored WINEPREFIX: $prefix" >&2; exit 1; }
 export QUORVEL_WINEPREFIX=$PWD/build/mingw/wineprefix
 DISPLAY=$(bash scripts/wine-session.sh start)
 export DISPLAY

@@ -12,8 +12,8 @@
 # wake from rest and its sleeps during motion, each beside its floor; --no-trace leaves that run
 # out); the headline figures of all runs are then printed side by side.
 #
-# The prefix is QUORVEL_WINEPREFIX, by default DIR/wineprefix; a session of its own there ends any
-# other one in that prefix.
+# The prefix is QUORVEL_WINEPREFIX, else WINEPREFIX, else DIR/wineprefix; a session of its own
+# there ends any other one in that prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,7 +47,7 @@ done
 probe_args=("$@")
 
 build_abs=$(realpath -m "$build")
-export QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX:-$build_abs/wineprefix}
+export QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX:-${WINEPREFIX:-$build_abs/wineprefix}}
 probe=$build_abs/bench/wine_probe/quorvel_wine_probe.exe
 
 if [[ $build_abs == "$root/build/mingw" ]]; then

@@ -2,10 +2,11 @@
 # wine-session.sh start|stop: one Xvfb, one persistent Wine server and the prefix for a whole
 # test run, detached from the caller's output, so that each Windows test starts in milliseconds
 # and nothing lingers afterwards. `stop` ends the Wine server, removes its socket folder, and
-# ends that Xvfb by its process id.
+# ends that Xvfb by its process id. The prefix is QUORVEL_WINEPREFIX, else WINEPREFIX, else
+# build/mingw/wineprefix, as in scripts/wine-run.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-export WINEPREFIX=${QUORVEL_WINEPREFIX:-$root/build/mingw/wineprefix}
+export WINEPREFIX=${QUORVEL_WINEPREFIX:-${WINEPREFIX:-$root/build/mingw/wineprefix}}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 state=$(dirname "$WINEPREFIX")/wine-session
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

@@ -35,6 +35,7 @@ void ExpectSameSlot(const ScrollSlot& actual, const ScrollSlot& expected, const 
   EXPECT_EQ(actual.carry, expected.carry) << what;
   EXPECT_EQ(actual.velocity, expected.velocity) << what;
   EXPECT_EQ(actual.intensityAtEvent, expected.intensityAtEvent) << what;
+  EXPECT_EQ(actual.glideSpin, expected.glideSpin) << what;
   EXPECT_EQ(actual.glideStarted, expected.glideStarted) << what;
   EXPECT_EQ(actual.lastEventTick, expected.lastEventTick) << what;
   EXPECT_EQ(actual.holdUntilTick, expected.holdUntilTick) << what;
@@ -85,6 +86,7 @@ class DeliverTest : public MotionTest {
     slot.carry = -0.25;
     slot.velocity = -3.5;
     slot.intensityAtEvent = 12.0;
+    slot.glideSpin = SpinFactor(12.0, kGlideThreshold, kGlideScale);
     slot.glideStarted = 1;
     slot.lastEventTick = kBaseTick;
     slot.lastOutputTick = kBaseTick + 100;
@@ -485,7 +487,7 @@ TEST_F(DeliverTest, AWindowThatIsGoneClearsTheSlotOnEitherRoute) {
 
 TEST_F(DeliverTest, AWindowDestroyedMidGlideClearsTheSlotAtTheNextOutput) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
-  IngestEvent(Event(120, kBaseTick, w));
+  Ingest(Event(120, kBaseTick, w));
   ScrollSlot& slot = motion.slots[0];
   ASSERT_EQ(slot.active, 1);
   ASSERT_EQ(slot.window, w);
@@ -526,6 +528,7 @@ TEST_F(DeliverTest, AFrameWithoutAWholeUnitDoesNotTestTheWindow) {
   slot.carry = 0.5;
   slot.velocity = 2.0;
   slot.intensityAtEvent = 0.0;
+  slot.glideSpin = 0.0;
   slot.glideStarted = 0;
   slot.lastEventTick = kFrameTick;
   const std::int64_t lastOutput = slot.lastOutputTick;

@@ -39,8 +39,8 @@ inline void StopEngine() {
 }
 
 inline void ResetEngine() {
-  Clear();
-  ResetMotion();
+  EngineClearQueue();
+  EngineResetMotion();
   SetScrollPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
                    QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
   gEngine.ticksPerMs.store(kTicksPerMs);
@@ -85,18 +85,19 @@ inline void DeliverAndSend(ScrollSlot& slot, std::int32_t amount, std::int64_t f
 }
 
 // Tests of ingestion, stepping and delivery: a motion state and physics values of their own,
-// with the 10 MHz counter. The helpers carry the engine's operation names and work on them.
+// with the 10 MHz counter. The helpers run the engine's operations (IngestEvent, ResetMotion,
+// FindOrClaimSlot, SetPhysics) on them.
 class MotionTest : public ::testing::Test {
  protected:
   void SetUp() override { simdesk::Reset(); }
   void TearDown() override { simdesk::Reset(); }
 
-  IngestReport IngestEvent(const WheelEvent& event) {
-    return quorvel::IngestEvent(motion, event, physics, kTicksPerMs);
+  IngestReport Ingest(const WheelEvent& event) {
+    return IngestEvent(motion, event, physics, kTicksPerMs);
   }
-  void ResetMotion() { quorvel::ResetMotion(motion); }
-  ScrollSlot& FindOrClaimSlot(desk::HWND window, std::uint8_t horizontal) {
-    return quorvel::FindOrClaimSlot(motion.slots, window, horizontal);
+  void ClearMotion() { ResetMotion(motion); }
+  ScrollSlot& SlotFor(desk::HWND window, std::uint8_t horizontal) {
+    return FindOrClaimSlot(motion.slots, window, horizontal);
   }
   void SetPhysics(double distanceScale, double smoothingMs, double accelerationGain,
                   double momentumGain) {

@@ -29,11 +29,11 @@ class IngestTest : public MotionTest {
 const double kFirstIntensity = (1.0 - std::exp(-301.0 / 80.0)) / 0.301;
 
 TEST_F(IngestTest, AZeroDeltaChangesNothing) {
-  IngestEvent(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick, window));
   const double intensity = motion.wheelIntensity;
   simdesk::ResetCallCounts();
   const desk::HWND other = simdesk::CreateSimWindow(u"Ordinary");
-  IngestEvent(Event(0, kBaseTick + Ticks(5), other));
+  Ingest(Event(0, kBaseTick + Ticks(5), other));
   EXPECT_EQ(motion.lastIngestTick, kBaseTick);
   EXPECT_EQ(motion.wheelIntensity, intensity);
   EXPECT_EQ(ActiveSlots(), 1);
@@ -41,7 +41,7 @@ TEST_F(IngestTest, AZeroDeltaChangesNothing) {
 }
 
 TEST_F(IngestTest, TheFirstNotchAfterAResetGives780) {
-  IngestEvent(Event(120, kBaseTick, window, -7, 33, 0, desk::MK_SHIFT));
+  Ingest(Event(120, kBaseTick, window, -7, 33, 0, desk::MK_SHIFT));
   const ScrollSlot& slot = SlotOf(window);
   EXPECT_NEAR(motion.wheelIntensity, 3.245, 0.0005);
   EXPECT_DOUBLE_EQ(motion.wheelIntensity, kFirstIntensity);
@@ -79,10 +79,10 @@ TEST_F(IngestTest, TheGapDecidesHowTheIntensityMoves) {
   };
   for (const GapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetMotion();
-    IngestEvent(Event(120, kBaseTick, window));
+    ClearMotion();
+    Ingest(Event(120, kBaseTick, window));
     const std::int64_t second = kBaseTick + Ticks(c.secondAtMs);
-    IngestEvent(Event(120, second, window));
+    Ingest(Event(120, second, window));
     EXPECT_DOUBLE_EQ(motion.wheelIntensity, c.expectedIntensity);
     EXPECT_EQ(motion.lastIngestTick, second);
   }
@@ -90,11 +90,11 @@ TEST_F(IngestTest, TheGapDecidesHowTheIntensityMoves) {
 }
 
 TEST_F(IngestTest, FastSpinningAcceleratesNewDistance) {
-  IngestEvent(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick, window));
   ScrollSlot& slot = SlotOf(window);
   slot.pending = 0.0;
   motion.wheelIntensity = 50.0;
-  IngestEvent(Event(120, kBaseTick + Ticks(1), window));
+  Ingest(Event(120, kBaseTick + Ticks(1), window));
   // Intensity 50 + (1 - e^(-1/80)) x 50 = 50.6211; gain 1 + tanh(42.6211 / 30) x 3 = 3.66924.
   EXPECT_NEAR(motion.wheelIntensity, 50.62111, 1e-5);
   EXPECT_NEAR(slot.pending, 2862.0048, 1e-3);
@@ -102,23 +102,23 @@ TEST_F(IngestTest, FastSpinningAcceleratesNewDistance) {
 
 TEST_F(IngestTest, WithoutAccelerationGainTheDistanceIsExact) {
   SetPhysics(6.5, 70.0, 0.0, 1.0);
-  for (int i = 0; i < 20; ++i) IngestEvent(Event(120, kBaseTick + Ticks(i), window));
+  for (int i = 0; i < 20; ++i) Ingest(Event(120, kBaseTick + Ticks(i), window));
   EXPECT_GT(motion.wheelIntensity, 8.0);
   EXPECT_EQ(SlotOf(window).pending, 20 * 780.0);
 }
 
 TEST_F(IngestTest, BelowTheThresholdTheGainIsOneWhateverTheSetting) {
   SetPhysics(6.5, 70.0, 4.0, 1.0);
-  IngestEvent(Event(120, kBaseTick, window));
-  IngestEvent(Event(120, kBaseTick + Ticks(280), window));  // intensity about 3.5
+  Ingest(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick + Ticks(280), window));  // intensity about 3.5
   EXPECT_LE(motion.wheelIntensity, 8.0);
   EXPECT_EQ(SlotOf(window).pending, 1560.0);
 }
 
 TEST_F(IngestTest, AFractionalNotchAddsItsShare) {
-  IngestEvent(Event(30, kBaseTick, window));
+  Ingest(Event(30, kBaseTick, window));
   EXPECT_EQ(SlotOf(window).pending, 30 * 6.5);
-  IngestEvent(Event(-7, kBaseTick + Ticks(400), simdesk::CreateSimWindow(u"Ordinary")));
+  Ingest(Event(-7, kBaseTick + Ticks(400), simdesk::CreateSimWindow(u"Ordinary")));
   EXPECT_DOUBLE_EQ(motion.slots[1].pending, -7 * 6.5);
 }
 
@@ -137,12 +137,12 @@ TEST_F(IngestTest, AMoveOfMoreThan150PixelsIsAJump) {
   };
   for (const JumpCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy);
-    ResetMotion();
-    IngestEvent(Event(120, kBaseTick, window, 1000, 500));
+    ClearMotion();
+    Ingest(Event(120, kBaseTick, window, 1000, 500));
     ScrollSlot& slot = SlotOf(window);
     slot.carry = 0.25;
     slot.velocity = 4.0;
-    IngestEvent(Event(120, kBaseTick + Ticks(20), window, 1000 + c.dx, 500 + c.dy));
+    Ingest(Event(120, kBaseTick + Ticks(20), window, 1000 + c.dx, 500 + c.dy));
     EXPECT_EQ(slot.x, 1000 + c.dx);
     EXPECT_EQ(slot.y, 500 + c.dy);
     if (c.jump) {
@@ -164,8 +164,8 @@ TEST_F(IngestTest, AMoveOfMoreThan150PixelsIsAJump) {
 TEST_F(IngestTest, ScreenExtremesJumpWithoutOverflow) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  IngestEvent(Event(120, kBaseTick, window, kMax, kMin));
-  IngestEvent(Event(120, kBaseTick + Ticks(5), window, kMin, kMax));
+  Ingest(Event(120, kBaseTick, window, kMax, kMin));
+  Ingest(Event(120, kBaseTick + Ticks(5), window, kMin, kMax));
   EXPECT_EQ(SlotOf(window).pending, 780.0);
   EXPECT_EQ(motion.wheelIntensity, 0.0);
 }
@@ -186,22 +186,22 @@ TEST_F(IngestTest, AJumpSoonAfterOutputHoldsTheSlot) {
   };
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetMotion();
-    IngestEvent(Event(120, kBaseTick, window, 0, 0));
+    ClearMotion();
+    Ingest(Event(120, kBaseTick, window, 0, 0));
     ScrollSlot& slot = SlotOf(window);
     const std::int64_t eventTick = kBaseTick + Ticks(400);
     slot.lastOutputTick =
         c.lastOutputBeforeEvent == kNoOutput ? 0 : eventTick - c.lastOutputBeforeEvent;
     slot.holdUntilTick = 77;
-    IngestEvent(Event(120, eventTick, window, 400, 0));
+    Ingest(Event(120, eventTick, window, 400, 0));
     EXPECT_EQ(slot.holdUntilTick, c.holds ? eventTick + 1500000 : 77);
   }
 }
 
 TEST_F(IngestTest, AFreshlyClaimedSlotNeverJumps) {
-  IngestEvent(Event(120, kBaseTick, window, 0, 0));
+  Ingest(Event(120, kBaseTick, window, 0, 0));
   SlotOf(window).active = 0;  // retired
-  IngestEvent(Event(120, kBaseTick + Ticks(10), window, 1900, 1000));
+  Ingest(Event(120, kBaseTick + Ticks(10), window, 1900, 1000));
   const ScrollSlot& slot = SlotOf(window);
   EXPECT_GT(motion.wheelIntensity, 0.0);
   EXPECT_EQ(slot.intensityAtEvent, motion.wheelIntensity);
@@ -211,13 +211,13 @@ TEST_F(IngestTest, AFreshlyClaimedSlotNeverJumps) {
 // --- Direction reversal and the pending limit ---------------------------------------------------
 
 TEST_F(IngestTest, ADeltaAgainstTheRemainingDistanceReverses) {
-  IngestEvent(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick, window));
   ScrollSlot& slot = SlotOf(window);
   slot.pending = 500.0;
   slot.carry = 0.5;
   slot.velocity = 3.0;
   slot.holdUntilTick = 99;
-  IngestEvent(Event(-120, kBaseTick + Ticks(5), window));
+  Ingest(Event(-120, kBaseTick + Ticks(5), window));
   EXPECT_EQ(motion.wheelIntensity, 0.0);
   EXPECT_EQ(slot.pending, -780.0);
   EXPECT_EQ(slot.carry, 0.0);
@@ -228,13 +228,13 @@ TEST_F(IngestTest, ADeltaAgainstTheRemainingDistanceReverses) {
 TEST_F(IngestTest, NoRemainingDistanceIsNoReversal) {
   for (const double zero : {0.0, -0.0}) {
     for (const std::int32_t delta : {120, -120}) {
-      ResetMotion();
-      IngestEvent(Event(120, kBaseTick, window));
+      ClearMotion();
+      Ingest(Event(120, kBaseTick, window));
       ScrollSlot& slot = SlotOf(window);
       slot.pending = zero;
       slot.carry = 0.4;
       slot.velocity = -2.0;
-      IngestEvent(Event(delta, kBaseTick + Ticks(2), window));
+      Ingest(Event(delta, kBaseTick + Ticks(2), window));
       EXPECT_EQ(slot.carry, 0.4);
       EXPECT_EQ(slot.velocity, -2.0);
       EXPECT_GT(motion.wheelIntensity, 0.0);
@@ -244,34 +244,34 @@ TEST_F(IngestTest, NoRemainingDistanceIsNoReversal) {
 
 TEST_F(IngestTest, PendingIsHeldWithinTheLimit) {
   for (const double sign : {1.0, -1.0}) {
-    ResetMotion();
-    IngestEvent(Event(static_cast<std::int32_t>(sign * 120), kBaseTick, window));
+    ClearMotion();
+    Ingest(Event(static_cast<std::int32_t>(sign * 120), kBaseTick, window));
     ScrollSlot& slot = SlotOf(window);
     slot.pending = sign * 35900.0;
-    IngestEvent(Event(static_cast<std::int32_t>(sign * 120), kBaseTick + Ticks(400), window));
+    Ingest(Event(static_cast<std::int32_t>(sign * 120), kBaseTick + Ticks(400), window));
     EXPECT_EQ(slot.pending, sign * 36000.0);
   }
-  ResetMotion();
-  IngestEvent(Event(std::numeric_limits<std::int32_t>::min(), kBaseTick, window));
+  ClearMotion();
+  Ingest(Event(std::numeric_limits<std::int32_t>::min(), kBaseTick, window));
   EXPECT_EQ(SlotOf(window).pending, -36000.0);
   EXPECT_EQ(motion.wheelIntensity, 100.0 * (1.0 - std::exp(-301.0 / 80.0)));
 }
 
 TEST_F(IngestTest, EveryEventRestartsTheDrivingPhase) {
-  IngestEvent(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick, window));
   ScrollSlot& slot = SlotOf(window);
   slot.glideStarted = 1;
-  IngestEvent(Event(120, kBaseTick + Ticks(200), window, 110, 90, 0, desk::MK_CONTROL));
+  Ingest(Event(120, kBaseTick + Ticks(200), window, 110, 90, 0, desk::MK_CONTROL));
   EXPECT_EQ(slot.glideStarted, 0);
   EXPECT_EQ(slot.lastEventTick, kBaseTick + Ticks(200));
   EXPECT_EQ(slot.keyState, desk::MK_CONTROL);
 }
 
 TEST_F(IngestTest, ResetMotionDropsAllMotion) {
-  IngestEvent(Event(120, kBaseTick, window));
-  IngestEvent(Event(-240, kBaseTick + Ticks(1), simdesk::CreateSimWindow(u"#32768"), 0, 0, 1));
+  Ingest(Event(120, kBaseTick, window));
+  Ingest(Event(-240, kBaseTick + Ticks(1), simdesk::CreateSimWindow(u"#32768"), 0, 0, 1));
   ASSERT_EQ(ActiveSlots(), 2);
-  ResetMotion();
+  ClearMotion();
   EXPECT_EQ(ActiveSlots(), 0);
   for (const ScrollSlot& s : motion.slots) {
     EXPECT_EQ(s.window, nullptr);
@@ -280,7 +280,7 @@ TEST_F(IngestTest, ResetMotionDropsAllMotion) {
   EXPECT_EQ(motion.wheelIntensity, 0.0);
   EXPECT_EQ(motion.lastIngestTick, 0);
   // The next event is a first event again.
-  IngestEvent(Event(120, kBaseTick + Ticks(2), window));
+  Ingest(Event(120, kBaseTick + Ticks(2), window));
   EXPECT_DOUBLE_EQ(motion.wheelIntensity, kFirstIntensity);
 }
 
@@ -290,13 +290,13 @@ TEST_F(IngestTest, AnEventForANonWindowChangesNothing) {
   desk::HWND windows[kSlotCount];
   for (int i = 0; i < kSlotCount; ++i) {
     windows[i] = simdesk::CreateSimWindow(u"Ordinary");
-    IngestEvent(Event(120 * (i + 1), kBaseTick + Ticks(i), windows[i]));
+    Ingest(Event(120 * (i + 1), kBaseTick + Ticks(i), windows[i]));
   }
   const desk::HWND destroyed = simdesk::CreateSimWindow(u"Ordinary");
   simdesk::DestroySimWindow(destroyed);
   const MotionState before = motion;
   for (const desk::HWND w : {destroyed, static_cast<desk::HWND>(nullptr)}) {
-    const IngestReport report = IngestEvent(Event(120, kBaseTick + Ticks(50), w));
+    const IngestReport report = Ingest(Event(120, kBaseTick + Ticks(50), w));
     EXPECT_EQ(report.slotIndex, -1);
     EXPECT_EQ(motion.wheelIntensity, before.wheelIntensity);
     EXPECT_EQ(motion.lastIngestTick, before.lastIngestTick);

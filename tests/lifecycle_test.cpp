@@ -107,7 +107,7 @@ TEST_F(LifecycleTest, APushQueuesTheEventStampedWithTheCounterAndTheKeys) {
   const desk::HWND window = simdesk::CreateSimWindow(u"Ordinary");
   for (const PushCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Clear();
+    EngineClearQueue();
     simdesk::SetKeyDown(desk::VK_CONTROL, c.ctrl);
     simdesk::SetKeyDown(desk::VK_SHIFT, c.shift);
     simdesk::AdvanceCounter(1234);
@@ -136,7 +136,8 @@ TEST_F(LifecycleTest, NothingPushedIsRefused) {
 TEST_F(LifecycleTest, ClearWhileStoppedEmptiesTheQueueAndTheMotion) {
   const desk::HWND window = simdesk::CreateSimWindow(u"Ordinary");
   PushScrollEvent(120, window, 0, 0, 0);
-  IngestEvent(Event(120, kBaseTick, window));
+  IngestEvent(gEngine.motion, Event(120, kBaseTick, window), gEngine.physics,
+              gEngine.ticksPerMs.load());
   ClearScrollVelocity();
   EXPECT_EQ(Queued(), 0);
   EXPECT_EQ(ActiveSlots(), 0);

@@ -55,7 +55,7 @@ TEST(PhysicsDefaults, AFreshRecordHoldsTheDefaults) {
 
 TEST_F(MotionTest, ResetMotionLeavesPhysicsAlone) {
   SetPhysics(2.0, 30.0, 0.5, 3.0);
-  ResetMotion();
+  ClearMotion();
   EXPECT_EQ(physics.distanceScale.load(), 2.0);
   EXPECT_EQ(physics.smoothingMs.load(), 30.0);
   EXPECT_EQ(physics.accelerationGain.load(), 0.5);

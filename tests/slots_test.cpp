@@ -52,12 +52,12 @@ using SlotTest = MotionTest;
 
 TEST_F(SlotTest, AnActiveSlotIsMatchedWithoutReclassifying) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
-  ScrollSlot& first = FindOrClaimSlot(w, 0);
+  ScrollSlot& first = SlotFor(w, 0);
   first.pending = 321.0;
   first.inject = 1;  // as after a failed post
   simdesk::ResetCallCounts();
 
-  ScrollSlot& again = FindOrClaimSlot(w, 0);
+  ScrollSlot& again = SlotFor(w, 0);
   EXPECT_EQ(&again, &first);
   EXPECT_EQ(again.pending, 321.0);
   EXPECT_EQ(again.inject, 1);
@@ -67,8 +67,8 @@ TEST_F(SlotTest, AnActiveSlotIsMatchedWithoutReclassifying) {
 
 TEST_F(SlotTest, TheOtherAxisGetsItsOwnSlot) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
-  ScrollSlot& vertical = FindOrClaimSlot(w, 0);
-  ScrollSlot& horizontal = FindOrClaimSlot(w, 1);
+  ScrollSlot& vertical = SlotFor(w, 0);
+  ScrollSlot& horizontal = SlotFor(w, 1);
   EXPECT_NE(&vertical, &horizontal);
   EXPECT_EQ(&vertical, &motion.slots[0]);
   EXPECT_EQ(&horizontal, &motion.slots[1]);
@@ -79,15 +79,15 @@ TEST_F(SlotTest, TheOtherAxisGetsItsOwnSlot) {
 TEST_F(SlotTest, ARetiredSlotIsClaimedAfreshInTheFirstFreeSlot) {
   const desk::HWND a = simdesk::CreateSimWindow(u"Ordinary");
   const desk::HWND b = simdesk::CreateSimWindow(u"Ordinary");
-  ScrollSlot& slotA = FindOrClaimSlot(a, 0);  // slot 0
-  ScrollSlot& slotB = FindOrClaimSlot(b, 0);  // slot 1
+  ScrollSlot& slotA = SlotFor(a, 0);  // slot 0
+  ScrollSlot& slotB = SlotFor(b, 0);  // slot 1
   ASSERT_EQ(&slotB, &motion.slots[1]);
   slotA.active = 0;  // retired: the other fields stay as they were
   slotB.hasPosition = 1;
   slotB.inject = 1;
   slotB.active = 0;
 
-  ScrollSlot& reclaimed = FindOrClaimSlot(b, 0);
+  ScrollSlot& reclaimed = SlotFor(b, 0);
   EXPECT_EQ(&reclaimed, &motion.slots[0]);  // not its old slot 1
   EXPECT_EQ(reclaimed.window, b);
   EXPECT_EQ(reclaimed.hasPosition, 0);
@@ -98,12 +98,12 @@ TEST_F(SlotTest, ARetiredSlotIsClaimedAfreshInTheFirstFreeSlot) {
 TEST_F(SlotTest, AFreeSlotNeverMatchesItsStaleWindow) {
   const desk::HWND a = simdesk::CreateSimWindow(u"Ordinary");
   const desk::HWND b = simdesk::CreateSimWindow(u"Ordinary");
-  FindOrClaimSlot(a, 0);
-  ScrollSlot& slotB = FindOrClaimSlot(b, 0);
+  SlotFor(a, 0);
+  ScrollSlot& slotB = SlotFor(b, 0);
   slotB.active = 0;
   motion.slots[0].active = 0;
   simdesk::ResetCallCounts();
-  EXPECT_EQ(&FindOrClaimSlot(b, 0), &motion.slots[0]);
+  EXPECT_EQ(&SlotFor(b, 0), &motion.slots[0]);
   EXPECT_EQ(simdesk::CallCount(Call::GetAncestor), 1);  // a real claim
 }
 
@@ -123,17 +123,17 @@ TEST_F(SlotTest, EvictionTakesTheLeastRemainingDistanceLowestIndexFirst) {
   for (const EvictionCase& c : cases) {
     SCOPED_TRACE(c.name);
     simdesk::Reset();
-    ResetMotion();
+    ClearMotion();
     desk::HWND windows[kSlotCount];
     for (int i = 0; i < kSlotCount; ++i) {
       windows[i] = simdesk::CreateSimWindow(u"Ordinary");
-      ScrollSlot& s = FindOrClaimSlot(windows[i], 0);
+      ScrollSlot& s = SlotFor(windows[i], 0);
       s.pending = c.pending[i];
       s.carry = 0.5;
       s.velocity = 3.0;
     }
     const desk::HWND newcomer = simdesk::CreateSimWindow(u"#32768");
-    ScrollSlot& claimed = FindOrClaimSlot(newcomer, 1);
+    ScrollSlot& claimed = SlotFor(newcomer, 1);
     EXPECT_EQ(&claimed, &motion.slots[static_cast<std::size_t>(c.evicted)]);
     EXPECT_EQ(claimed.window, newcomer);
     EXPECT_EQ(claimed.horizontal, 1);
@@ -155,7 +155,7 @@ TEST_F(SlotTest, EvictionTakesTheLeastRemainingDistanceLowestIndexFirst) {
 TEST_F(SlotTest, AChildInjectsWhenItsRootsClassSelectsInjection) {
   const desk::HWND frame = simdesk::CreateSimWindow(u"ApplicationFrameWindow");
   const desk::HWND child = simdesk::CreateSimWindow(u"Ordinary", frame);
-  const ScrollSlot& slot = FindOrClaimSlot(child, 0);
+  const ScrollSlot& slot = SlotFor(child, 0);
   EXPECT_EQ(slot.root, frame);
   EXPECT_EQ(slot.inject, 1);
 }
@@ -163,7 +163,7 @@ TEST_F(SlotTest, AChildInjectsWhenItsRootsClassSelectsInjection) {
 TEST_F(SlotTest, ATopLevelOrdinaryWindowIsTestedOnceAndPosts) {
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   simdesk::SetCallLogging(true);
-  const ScrollSlot& slot = FindOrClaimSlot(w, 0);
+  const ScrollSlot& slot = SlotFor(w, 0);
   EXPECT_EQ(slot.root, w);
   EXPECT_EQ(slot.inject, 0);
   EXPECT_EQ(simdesk::CallCount(Call::GetClassNameW), 1);
@@ -173,7 +173,7 @@ TEST_F(SlotTest, AWindowWhoseOwnClassMatchesSkipsItsRoot) {
   const desk::HWND root = simdesk::CreateSimWindow(u"Ordinary");
   const desk::HWND menu = simdesk::CreateSimWindow(u"#32768", root);
   simdesk::SetCallLogging(true);
-  const ScrollSlot& slot = FindOrClaimSlot(menu, 0);
+  const ScrollSlot& slot = SlotFor(menu, 0);
   EXPECT_EQ(slot.inject, 1);
   for (const simdesk::CallRecord& call : simdesk::CallLog()) {
     if (call.call == Call::GetClassNameW) {
@@ -187,7 +187,7 @@ TEST_F(SlotTest, FailedClassNameReadsPost) {
   const desk::HWND frame = simdesk::CreateSimWindow(u"ApplicationFrameWindow");
   const desk::HWND child = simdesk::CreateSimWindow(u"Windows.UI.Core.CoreWindow", frame);
   simdesk::FailCall(Call::GetClassNameW);
-  const ScrollSlot& slot = FindOrClaimSlot(child, 0);
+  const ScrollSlot& slot = SlotFor(child, 0);
   EXPECT_EQ(slot.inject, 0);
   EXPECT_EQ(simdesk::CallCount(Call::GetClassNameW), 2);  // window, then root
 }
@@ -196,14 +196,14 @@ TEST_F(SlotTest, AFailedWindowReadStillTestsTheRoot) {
   const desk::HWND frame = simdesk::CreateSimWindow(u"ApplicationFrameWindow");
   const desk::HWND child = simdesk::CreateSimWindow(u"Ordinary", frame);
   simdesk::FailCall(Call::GetClassNameW, 1);
-  EXPECT_EQ(FindOrClaimSlot(child, 0).inject, 1);
+  EXPECT_EQ(SlotFor(child, 0).inject, 1);
 }
 
 TEST_F(SlotTest, AFailedRootLookupKeepsANullRootAndTestsOnlyTheWindow) {
   const desk::HWND frame = simdesk::CreateSimWindow(u"ApplicationFrameWindow");
   const desk::HWND child = simdesk::CreateSimWindow(u"Ordinary", frame);
   simdesk::FailCall(Call::GetAncestor, 1);
-  const ScrollSlot& slot = FindOrClaimSlot(child, 0);
+  const ScrollSlot& slot = SlotFor(child, 0);
   EXPECT_EQ(slot.root, nullptr);
   EXPECT_EQ(slot.inject, 0);
   EXPECT_EQ(simdesk::CallCount(Call::GetClassNameW), 1);
@@ -212,7 +212,7 @@ TEST_F(SlotTest, AFailedRootLookupKeepsANullRootAndTestsOnlyTheWindow) {
 TEST_F(SlotTest, AStaleHandleIsClaimedLikeAnyOther) {
   const desk::HWND w = simdesk::CreateSimWindow(u"#32768");
   simdesk::DestroySimWindow(w);
-  const ScrollSlot& slot = FindOrClaimSlot(w, 0);
+  const ScrollSlot& slot = SlotFor(w, 0);
   EXPECT_EQ(slot.active, 1);
   EXPECT_EQ(slot.window, w);
   EXPECT_EQ(slot.root, nullptr);
@@ -221,8 +221,8 @@ TEST_F(SlotTest, AStaleHandleIsClaimedLikeAnyOther) {
 
 TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   ScrollSlot& slot = motion.slots[0];
-  slot = ScrollSlot{nullptr, nullptr, 5,  6,  7.0, 0.5, 2.0, 40.0, 1, 9.5,
-                    0.01,    11,      12, 13, 8,   1,   1,   1,    1};
+  slot = ScrollSlot{nullptr, nullptr, 5,  6,  7.0, 0.5, 2.0, 40.0, 0.7, 1,
+                    9.5,     0.01,    11, 12, 13,  8,   1,   1,    1,   1};
   const desk::HWND w = simdesk::CreateSimWindow(u"Ordinary");
   ClaimSlot(slot, w, 0);
   EXPECT_EQ(slot.window, w);
@@ -233,6 +233,7 @@ TEST_F(SlotTest, ClaimingDiscardsEverythingTheSlotHeld) {
   EXPECT_EQ(slot.carry, 0.0);
   EXPECT_EQ(slot.velocity, 0.0);
   EXPECT_EQ(slot.intensityAtEvent, 0.0);
+  EXPECT_EQ(slot.glideSpin, 0.0);
   EXPECT_EQ(slot.glideStarted, 0);
   EXPECT_EQ(slot.cutGlideTau, 0.0);
   EXPECT_EQ(slot.glideDecel, 0.0);

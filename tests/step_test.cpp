@@ -28,6 +28,7 @@ class StepTest : public MotionTest {
     s.velocity = velocity;
     s.carry = carry;
     s.intensityAtEvent = intensity;
+    s.glideSpin = SpinFactor(intensity, kGlideThreshold, kGlideScale);
     s.lastEventTick = kBaseTick;
     s.hasPosition = 1;
     return s;
@@ -52,7 +53,7 @@ class StepTest : public MotionTest {
 // --- The figures of one frame ------------------------------------------------------------------
 
 TEST_F(StepTest, OneNotchAfterAReset) {
-  IngestEvent(Event(120, kBaseTick, window));
+  Ingest(Event(120, kBaseTick, window));
   ScrollSlot& s = motion.slots[0];
   ASSERT_EQ(s.pending, 780.0);
   EXPECT_EQ(Step(s, kBaseTick + Ticks(1)), 92);
@@ -209,12 +210,12 @@ TEST_F(StepTest, LaterGlideFramesNeverLengthen) {
 }
 
 TEST_F(StepTest, NewDistanceAfterAnUnfinishedReversalTakesTheVelocityAtOnce) {
-  IngestEvent(Event(-120, kBaseTick, window));
+  Ingest(Event(-120, kBaseTick, window));
   ScrollSlot& s = motion.slots[0];
   s.pending = 0.0;
   s.velocity = -3.0;
   s.carry = -0.6;
-  IngestEvent(Event(120, kBaseTick + Ticks(400), window));
+  Ingest(Event(120, kBaseTick + Ticks(400), window));
   ASSERT_EQ(s.pending, 780.0);                     // no reversal: nothing remained
   EXPECT_EQ(Step(s, kBaseTick + Ticks(401)), 92);  // 92.857 - 0.6
   EXPECT_DOUBLE_EQ(s.velocity, 780.0 / 70.0);
@@ -322,9 +323,9 @@ TEST_F(GlideEndTest, OneNotchEndsCleanlyAtEveryFrameRate) {
     SCOPED_TRACE(hz);
     const double stepMs = 1000.0 / (2.0 * hz);
     simdesk::Reset();
-    ResetMotion();
+    ClearMotion();
     window = simdesk::CreateSimWindow(u"Ordinary");
-    IngestEvent(Event(120, kBaseTick, window));
+    Ingest(Event(120, kBaseTick, window));
     ScrollSlot& s = motion.slots[0];
     const std::vector<std::int32_t> amounts = RunToRest(s, kBaseTick + Ticks(stepMs), stepMs);
     EXPECT_EQ(Sum(amounts), 780);
@@ -427,7 +428,7 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
   for (const Burst& b : bursts) {
     SCOPED_TRACE(b.name);
     simdesk::Reset();
-    ResetMotion();
+    ClearMotion();
     window = simdesk::CreateSimWindow(u"Ordinary");
     double given = 0.0;
     std::int64_t frameTick = kBaseTick;
@@ -439,7 +440,7 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
       while (event < b.notches && kBaseTick + Ticks(event * b.spacingMs) <= frameTick) {
         lastEvent = kBaseTick + Ticks(event * b.spacingMs);
         const double before = motion.slots[0].active ? motion.slots[0].pending : 0.0;
-        IngestEvent(Event(120, lastEvent, window));
+        Ingest(Event(120, lastEvent, window));
         given += motion.slots[0].pending - before;
         ++event;
       }
@@ -458,7 +459,7 @@ TEST_F(StepTest, BurstsDeliverTheirWholeDistanceAndRetire) {
 }
 
 TEST_F(StepTest, AHeldSlotDeliversItsDistanceAfterTheHold) {
-  IngestEvent(Event(120, kBaseTick, window, 100, 100));
+  Ingest(Event(120, kBaseTick, window, 100, 100));
   ScrollSlot& s = motion.slots[0];
   std::int64_t frameTick = kBaseTick;
   for (int i = 0; i < 6; ++i) StepAll(frameTick += Ticks(kStepMs));
@@ -466,7 +467,7 @@ TEST_F(StepTest, AHeldSlotDeliversItsDistanceAfterTheHold) {
   // A jump right after output: the old motion is dropped and the slot is held for 150 ms,
   // which outlasts the driving phase.
   const std::int64_t jumpTick = frameTick + Ticks(1);
-  IngestEvent(Event(120, jumpTick, window, 900, 100));
+  Ingest(Event(120, jumpTick, window, 900, 100));
   ASSERT_EQ(s.holdUntilTick, jumpTick + Ticks(150));
   ASSERT_EQ(s.pending, 780.0);
   simdesk::ClearOutput();

@@ -21,7 +21,7 @@
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
 #include "host/library_win32.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -13,12 +13,6 @@
 //
 // --summary FILE writes the headline figures as tab-separated `label value` lines, so that
 // scripts/wine-probe.sh can set the figures of two libraries side by side.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 // After <windows.h>, which it needs.

@@ -4,12 +4,14 @@
 #include "host/config_win32.h"
 #include "host/facts_win32.h"
 #include "host/hook_win32.h"
-#include "host/settings.h"
 #include "host/settings_file_win32.h"
 #include "host/strings_win32.h"
 #include "host/tray_win32.h"
+#include "settings/program_name.h"
+#include "settings/settings.h"
 
 #include "test_folder.h"
+#include "writer_versions.h"
 
 #include <shellapi.h>
 
@@ -67,7 +69,7 @@ std::wstring OwnProgramName() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring base(BaseName(std::wstring_view(path, length)));
-  FoldCase(base.data(), base.size());
+  FoldProgramName(base.data(), base.size());
   return base;
 }
 
@@ -618,6 +620,222 @@ TEST_F(SettingsWrite, AnInvalidFileInForceIsNeverOverwritten) {
   EXPECT_FALSE(AddExcludedProgram(path, "C:\\Games\\game.exe", error));
   EXPECT_NE(error.find("without its folder"), std::string::npos) << error;
   EXPECT_EQ(Read(path), "");
+}
+
+// A file held open by another program, for as long as the holder lives.
+struct Held {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  Held(const std::wstring& path, DWORD share) {
+    handle = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+TEST_F(SettingsWrite, AFailedSaveKeepsTheFileAndItsLastBackup) {
+  const std::wstring path = Path("quorvel-host.toml");
+  const std::string current = "[physics]\nsmoothing_ms = 90\n";
+  const std::string backup = "[physics]\nsmoothing_ms = 95\n";
+  struct Case {
+    const char* name;
+    const wchar_t* held;  // the file another program holds open ("" for none)
+    DWORD share;          // what that program lets others do with it
+    bool saved;
+    std::string says;  // for a failed save: what its message holds
+  };
+  const Case cases[] = {
+      {"the file held open without leave to replace it", L"", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       false, "cannot replace " + Narrow(path) + " with the new text: "},
+      {"the file held open without leave to read it", L"", 0, false,
+       "cannot copy " + Narrow(path) + " to keep it as " + Narrow(path) +
+           ".bak, so it is left "
+           "as it is: "},
+      {"the backup held open without leave to replace it", L".bak",
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path, current);
+    Put(path + L".bak", backup);
+    std::string error;
+    bool saved = false;
+    {
+      const Held held(path + c.held, c.share);
+      ASSERT_NE(held.handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+      saved = WriteSettingsFile(path, Tuned(), error);
+    }
+    EXPECT_EQ(saved, c.saved) << error;
+    if (!c.saved) {
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_EQ(Read(path), current);
+    } else {
+      EXPECT_EQ(Load(path), Tuned());
+    }
+    EXPECT_EQ(Read(path + L".bak"), backup) << "the last backup was not kept";
+    EXPECT_TRUE(Leftovers(path).empty());
+  }
+
+  // Nothing in the way: the file saved, and the backup is the whole file it replaced.
+  Put(path, current);
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, Tuned(), error)) << error;
+  EXPECT_EQ(Read(path + L".bak"), current);
+  EXPECT_TRUE(Leftovers(path).empty());
+}
+
+std::wstring Quoted(const std::wstring& text) {
+  return L"\"" + text + L"\"";
+}
+
+// The creation time of a process, as its temporary files name it.
+ULONGLONG StartOf(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  EXPECT_NE(GetProcessTimes(process, &created, &exited, &kernel, &user), 0);
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::wstring Hex16(ULONGLONG value) {
+  wchar_t digits[17] = {};
+  swprintf(digits, 17, L"%016llx", value);
+  return digits;
+}
+
+bool SetWriteTime(const std::wstring& path, ULONGLONG time) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const FILETIME stamp{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  const bool set = SetFileTime(file, nullptr, nullptr, &stamp) != 0;
+  CloseHandle(file);
+  return set;
+}
+
+TEST_F(SettingsWrite, TheNextSaveRemovesWhatWritersThatNoLongerRunLeftBehind) {
+  // A writer that has ended: a process of this program, started suspended and ended at once.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION ended{};
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
+  ASSERT_NE(CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &ended),
+            0);
+  const std::wstring endedWriter =
+      std::to_wstring(ended.dwProcessId) + L"-" + Hex16(StartOf(ended.hProcess));
+  TerminateProcess(ended.hProcess, 0);
+  WaitForSingleObject(ended.hProcess, 10000);
+  CloseHandle(ended.hThread);
+  CloseHandle(ended.hProcess);
+
+  const std::wstring own = std::to_wstring(GetCurrentProcessId());
+  const ULONGLONG ownStart = StartOf(GetCurrentProcess());
+  const std::wstring path = Path("quorvel-host.toml");
+  const std::wstring file = L"quorvel-host.toml";
+  struct Case {
+    const char* what;
+    std::wstring name;
+    bool stays;
+    ULONGLONG writtenAt = 0;  // when set, the file's last write time
+  };
+  const Case cases[] = {
+      {"a writer that has ended", file + L"." + endedWriter + L"-0.tmp", false},
+      {"an earlier process with this one's id",
+       file + L"." + own + L"-" + Hex16(ownStart - 1) + L"-3.tmp", false},
+      {"an earlier version's writer whose id is now this process's, written before it began",
+       file + L"." + own + L"-0.tmp", false, ownStart - 10'000'000},
+      {"a writer that runs (this process)",
+       file + L"." + own + L"-" + Hex16(ownStart) + L"-4000000000.tmp", true},
+      {"an earlier version's writer that may run (this process, written since it began)",
+       file + L"." + own + L"-1.tmp", true},
+      {"not a writer's name", file + L".notes.tmp", true},
+      {"not a writer's name either", file + L"." + own + L"-zz-1.tmp", true},
+      {"another file's leftover", L"other.toml." + endedWriter + L"-0.tmp", true},
+  };
+  for (const Case& c : cases) {
+    Put(Path(Narrow(c.name)), "left behind");
+    if (c.writtenAt != 0) {
+      ASSERT_TRUE(SetWriteTime(Path(Narrow(c.name)), c.writtenAt));
+    }
+  }
+  // A dead writer's leftover that another program holds open cannot go; the save works
+  // around it.
+  const std::wstring stuck = file + L"." + endedWriter + L"-1.tmp";
+  Put(Path(Narrow(stuck)), "held");
+  const Held held(Path(Narrow(stuck)), FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, Tuned(), error)) << error;
+  EXPECT_EQ(Load(path), Tuned());
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetFileAttributesW(Path(Narrow(c.name)).c_str()) != INVALID_FILE_ATTRIBUTES, c.stays)
+        << c.what << ": " << Narrow(c.name) << (c.stays ? " was removed" : " is still there");
+  }
+}
+
+// Writers killed at many points of their saves: the file and its backup are each always one
+// whole version, and the next save leaves no temporary file of theirs behind.
+TEST_F(SettingsWrite, AWriterKilledDuringItsSavesLeavesWholeFilesAndTheNextSaveTidiesUp) {
+  const Settings versions[2] = {WriterVersion(0), WriterVersion(1)};
+  std::string texts[2];
+  for (int v = 0; v < 2; ++v) {
+    const std::wstring scratch = Path("version" + std::to_string(v) + "\\quorvel-host.toml");
+    std::string error;
+    ASSERT_TRUE(WriteSettingsFile(scratch, versions[v], error)) << error;
+    texts[v] = Read(scratch);
+  }
+  const auto isAVersion = [&texts](const std::string& text) {
+    return text == texts[0] || text == texts[1];
+  };
+
+  const std::wstring folder = Path("killed");
+  const std::wstring path = folder + L"\\quorvel-host.toml";
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, versions[0], error)) << error;
+  const std::wstring eventName =
+      L"Local\\QuorvelSettingsWriter." + std::to_wstring(GetCurrentProcessId());
+  const HANDLE saving = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(saving, nullptr);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring writerProgram =
+      std::filesystem::path(self).replace_filename(L"quorvel_settings_writer.exe").wstring();
+  // Kills from the first moments of the writer's loop on, a millisecond further each time.
+  for (DWORD delayMs = 0; delayMs < 30; ++delayMs) {
+    SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms into its saves");
+    ResetEvent(saving);
+    std::wstring commandLine = Quoted(writerProgram) + L" " + Quoted(path) + L" " + eventName;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION writer{};
+    ASSERT_NE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &writer),
+              0)
+        << "error " << GetLastError();
+    const HANDLE waits[] = {saving, writer.hProcess};
+    const bool started = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    if (started) Sleep(delayMs);
+    TerminateProcess(writer.hProcess, 1);
+    WaitForSingleObject(writer.hProcess, 10000);
+    CloseHandle(writer.hThread);
+    CloseHandle(writer.hProcess);
+    ASSERT_TRUE(started) << "the writer did not start saving";
+    EXPECT_TRUE(isAVersion(Read(path))) << "the file is not one whole version";
+    if (GetFileAttributesW((path + L".bak").c_str()) != INVALID_FILE_ATTRIBUTES) {
+      EXPECT_TRUE(isAVersion(Read(path + L".bak"))) << "the backup is not one whole version";
+    }
+  }
+  CloseHandle(saving);
+
+  ASSERT_TRUE(WriteSettingsFile(path, versions[1], error)) << error;
+  EXPECT_EQ(Read(path), texts[1]);
+  EXPECT_TRUE(isAVersion(Read(path + L".bak")));
+  EXPECT_EQ(Leftovers(path), std::vector<std::wstring>{});
 }
 
 // --- The settings watch ------------------------------------------------------------------------

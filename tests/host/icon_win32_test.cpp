@@ -3,7 +3,8 @@
 // its size; the running icon is the first group (the program's icon in Explorer); and at 16
 // pixels the paused icon looks plainly different from the running one.
 #include "host/icons/icon_ids.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

@@ -521,6 +521,34 @@ TEST(PassThroughHistory, TheEnginesOwnOutputDoesNotStartTheHold) {
   EXPECT_EQ(VerdictName(Decide(input)), VerdictName(Verdict::kHighResolution));
 }
 
+// A reversed axis turns the smoothed delta round; the other axis, and Ctrl+wheel, keep theirs.
+TEST(SmoothedDelta, TurnsOnlyTheReversedAxisAndNeverCtrlWheel) {
+  const struct {
+    const char* name;
+    WheelDirection direction;
+    bool horizontal;
+    bool ctrl;
+    std::int32_t delta;
+    std::int32_t expected;
+  } cases[] = {
+      {"NoneReversed", {}, false, false, -120, -120},
+      {"VerticalReversed", {true, false}, false, false, -120, 120},
+      {"VerticalReversedHorizontalEvent", {true, false}, true, false, 240, 240},
+      {"HorizontalReversed", {false, true}, true, false, 240, -240},
+      {"HorizontalReversedVerticalEvent", {false, true}, false, false, 120, 120},
+      {"CtrlWheelIsNeverReversed", {true, true}, false, true, -120, -120},
+      {"TheLowestDeltaHasNoNegative", {true, true}, false, false, INT32_MIN, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WheelInput event;
+    event.delta = c.delta;
+    event.horizontal = c.horizontal;
+    event.ctrlDown = c.ctrl;
+    EXPECT_EQ(SmoothedDelta(event, c.direction), c.expected);
+  }
+}
+
 TEST(ShortName, LongNamesAreCutToCapacity) {
   const std::wstring longName(kNameCapacity + 10, L'x');
   const ShortName name = Name(longName);

@@ -1,6 +1,6 @@
 // quorvel-host's settings file: what it accepts, what it refuses and where, and the example
 // file that documents every key.
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include "test_folder.h"
 
@@ -237,6 +237,14 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
       {"ProgramWithFolder", "[pass_through]\nexcluded_programs = ['C:\\Games\\game.exe']\n", 2, 22,
        "item 1 of excluded_programs is \"C:\\Games\\game.exe\", expected a program's file name "
        "without its folder"},
+      // Program names that could never match: a space at either end.
+      {"ProgramNameWithALeadingSpace", "[pass_through]\nexcluded_programs = [' game.exe']\n", 2, 22,
+       "item 1 of excluded_programs is \" game.exe\", which starts with a space that no "
+       "program's file name has"},
+      {"ProgramTableNameWithATrailingSpace", "[[program]]\nname = 'excel.exe '\n", 2, 8,
+       "name of [[program]] 1 is \"excel.exe \", which ends with a space"},
+      {"ReverseNotASwitch", "[wheel]\nreverse_vertical = 1\n", 2, 20,
+       "reverse_vertical is 1, expected true or false"},
       // A table where a value belongs, and a value where a table belongs.
       {"TableForNumber", "[physics]\nsmoothing_ms = 70\n[physics.smoothing_ms]\n", 0, 0,
        "not valid TOML"},
@@ -256,9 +264,11 @@ TEST(Settings, InvalidFilesAreRefusedWithWhereAndWhatWasExpected) {
       {"KeyOutsideAnyTable", "smoothing_ms = 70\n", 1, 1,
        "smoothing_ms is outside any table: it belongs in [physics]"},
       {"UnknownTable", "[startup]\n[display]\nrate = 60\n", 2, 0,
-       "unknown table [display], expected [physics], [pass_through], [startup] or [[program]]"},
+       "unknown table [display], expected [physics], [pass_through], [wheel], [startup] or "
+       "[[program]]"},
       {"UnknownTopLevelKey", "version = 2\n", 1, 1,
-       "unknown key \"version\", expected the tables [physics], [pass_through], [startup] and "
+       "unknown key \"version\", expected the tables [physics], [pass_through], [wheel], [startup] "
+       "and "
        "[[program]]"},
       {"UnknownSubTable", "[physics.extra]\n", 1, 0, "unknown key \"extra\" in [physics]"},
       // Not TOML.
@@ -445,6 +455,8 @@ TEST(SettingsExample, EveryKeyIsInTheExampleAndSetsItsField) {
        [](Settings& s) {
          s.excludedClasses = {"Edit", "Button"};
        }},
+      {"reverse_vertical = ", "true", [](Settings& s) { s.reverseVertical = true; }},
+      {"reverse_horizontal = ", "true", [](Settings& s) { s.reverseHorizontal = true; }},
       {"start_with_windows = ", "true", [](Settings& s) { s.startWithWindows = true; }},
   };
   const std::string example = Slurp(QUORVEL_HOST_EXAMPLE_SETTINGS);
@@ -495,6 +507,8 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackAsTheSameSettings) {
          s.reducedMotion = false;
          s.excludedPrograms = {"game.exe", "Photoshop.EXE"};
          s.excludedClasses = {"ConsoleWindowClass"};
+         s.reverseVertical = true;
+         s.reverseHorizontal = true;
          s.startWithWindows = true;
        }},
       {"NamesWithQuotesBackslashesControlsAndNonAscii",
@@ -550,7 +564,7 @@ TEST(SettingsWriter, EveryKeyFollowsItsComment) {
   for (const char* key :
        {"distance_scale", "smoothing_ms", "acceleration_gain", "momentum_gain", "ctrl_wheel",
         "high_resolution", "fullscreen", "remote_session", "reduced_motion", "excluded_programs",
-        "excluded_classes", "start_with_windows"}) {
+        "excluded_classes", "reverse_vertical", "reverse_horizontal", "start_with_windows"}) {
     SCOPED_TRACE(key);
     const std::size_t at = text.find("\n" + std::string(key) + " = ");
     ASSERT_NE(at, std::string::npos);
@@ -558,6 +572,43 @@ TEST(SettingsWriter, EveryKeyFollowsItsComment) {
     ASSERT_NE(previous, std::string::npos);
     EXPECT_EQ(text[previous + 1], '#') << text.substr(previous + 1, at - previous);
   }
+}
+
+// The first line says every value is the default only when that is so.
+TEST(SettingsWriter, OnlyTheDefaultsAreCalledTheDefaults) {
+  const std::string lead = "# quorvel-host settings. Every value below is the default";
+  EXPECT_EQ(WriteSettingsText(Settings{}).rfind(lead, 0), 0u);
+  const WriteCase changed[] = {
+      {"Physics", [](Settings& s) { s.distanceScale = 2; }},
+      {"Startup", [](Settings& s) { s.startWithWindows = true; }},
+      {"Program", [](Settings& s) { s.programs = {Program("excel.exe")}; }},
+  };
+  for (const WriteCase& c : changed) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    c.change(settings);
+    const std::string text = WriteSettingsText(settings);
+    EXPECT_EQ(text.rfind("# quorvel-host settings.", 0), 0u) << text;
+    EXPECT_EQ(text.find("Every value below is the default"), std::string::npos) << text;
+  }
+}
+
+// A program name without an extension is kept, with a warning that names it and its place;
+// other names give none.
+TEST(Settings, AProgramNameWithoutAnExtensionIsKeptWithAWarning) {
+  const SettingsResult r = ParseSettings(
+      "[pass_through]\nexcluded_programs = ['game.exe', 'notepad']\n\n[[program]]\nname = "
+      "'excel'\n",
+      "quorvel-host.toml");
+  ASSERT_TRUE(r.settings.has_value()) << r.error->Describe();
+  EXPECT_EQ(r.settings->excludedPrograms, (std::vector<std::string>{"game.exe", "notepad"}));
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0].Describe(),
+            "quorvel-host.toml:2:34: item 2 of excluded_programs \"notepad\" has no extension: it "
+            "matches only a program file named exactly so, never \"notepad.exe\"");
+  EXPECT_EQ(r.warnings[1].line, 5);
+  EXPECT_NE(r.warnings[1].message.find("\"excel\""), std::string::npos);
+  EXPECT_TRUE(ParseSettings("[pass_through]\nexcluded_classes = ['Edit']\n", "f").warnings.empty());
 }
 
 // --- Reading a file ------------------------------------------------------------------------------

@@ -6,12 +6,15 @@
 // startup entry and no settings file in %APPDATA%.
 #include "desktop_fixture.h"
 #include "host/host_protocol.h"
+#include "host_fixture.h"
 #include "host_launch.h"
+#include "settings/settings.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,8 +29,10 @@ constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvel";
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"Quorvel";
-// The installer's exit status when it gave up and left the installed copy as it was.
+// The installer's exit status when it gave up and left the installed copy as it was, and when
+// its command line was refused.
 constexpr DWORD kExitNotInstalled = 4;
+constexpr DWORD kExitRefused = 2;
 // How long an installer or uninstaller run may take; a file in use makes the installer wait
 // 5 s for it before it gives up.
 constexpr DWORD kInstallerPatienceMs = 60000;
@@ -43,10 +48,6 @@ const std::vector<std::wstring> kInstalledFiles = {L"README-windows.txt", L"bin\
 const std::vector<std::wstring> kPackagedFiles = {L"README-windows.txt", L"bin\\Quorvel.dll",
                                                   L"bin\\quorvel-host.example.toml",
                                                   L"bin\\quorvel-host.exe"};
-
-std::wstring Quoted(const std::wstring& text) {
-  return L"\"" + text + L"\"";
-}
 
 std::wstring Installer() {
   return ProgramFolder() + L"..\\..\\Quorvel-" QUORVEL_WIDE_VERSION L"-installer.exe";
@@ -78,16 +79,6 @@ std::wstring Shortcut() {
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool MakeFolders(const std::wstring& path) {
-  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
-       slash = path.find(L'\\', slash + 1)) {
-    const std::wstring part = path.substr(0, slash);
-    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
 }
 
 // Every file under `folder`, relative to it, sorted.
@@ -155,10 +146,15 @@ std::wstring ShortcutTarget(const std::wstring& path) {
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      // The target's item list, which holds the path as it is; the plain path of a link is kept
+      // in the system's ANSI code page by Wine (a folder named in CJK reads back as "??").
       wchar_t buffer[MAX_PATH] = {};
-      if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
-          SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, 0)))
-        target = buffer;
+      PIDLIST_ABSOLUTE items = nullptr;
+      if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) && SUCCEEDED(link->GetIDList(&items)) &&
+          items != nullptr) {
+        if (SHGetPathFromIDListW(items, buffer)) target = buffer;
+        CoTaskMemFree(items);
+      }
       file->Release();
     }
     link->Release();
@@ -259,14 +255,6 @@ ULONGLONG WriteTime(const std::wstring& path) {
          data.ftLastWriteTime.dwLowDateTime;
 }
 
-void SendNotch() {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.mouseData = 120;
-  input.mi.dwFlags = MOUSEEVENTF_WHEEL;
-  SendInput(1, &input, static_cast<int>(sizeof input));
-}
-
 // Runs a command line to its end and that of every process it started (an NSIS uninstaller
 // hands over to a copy of itself and ends at once), at most the installer's patience. The exit
 // status of the first process, or nothing when it did not end in time or could not start.
@@ -304,19 +292,23 @@ std::optional<DWORD> RunWithAllItsProcesses(const std::wstring& commandLine) {
   return status;
 }
 
-class InstallerEndToEnd : public DesktopTest {
+class InstallerEndToEnd : public HostProcessTest {
  protected:
+  InstallerEndToEnd() : HostProcessTest(L"installer-e2e\\") {}
+
   void SetUp() override {
-    DesktopTest::SetUp();
+    HostProcessTest::SetUp();
     if (HasFatalFailure()) return;
-    EndRunningHosts();
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, protocol::kHookReadyEventName);
-    ASSERT_NE(ready_, nullptr) << "cannot create the hook-ready event, error " << GetLastError();
-    ResetEvent(ready_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = test->name();
-    work_ = ProgramFolder() + L"installer-e2e\\" + std::wstring(name.begin(), name.end()) + L"\\";
-    ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
+    // The installer's temporary folder (and the uninstaller's): this test's own, so that what a
+    // run leaves there can be seen.
+    temp_ = work_ + L"temp";
+    ASSERT_TRUE(MakeFolders(temp_ + L"\\")) << "cannot make the temporary folder";
+    for (const wchar_t* variable : {L"TEMP", L"TMP"}) {
+      wchar_t value[MAX_PATH] = {};
+      GetEnvironmentVariableW(variable, value, MAX_PATH);
+      savedTemp_.emplace_back(variable, value);
+      SetEnvironmentVariableW(variable, temp_.c_str());
+    }
     ASSERT_TRUE(Exists(Installer()))
         << "no installer at " << Utf8(Installer()) << ": the build's `installer` target makes it";
     ASSERT_TRUE(Exists(UnpackedPackage() + L"bin\\quorvel-host.exe"))
@@ -325,13 +317,12 @@ class InstallerEndToEnd : public DesktopTest {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "quorvel-host's standard error:\n" << host_.ErrorOutput();
     host_.Kill();
     EndRunningHosts();
     LeavePrefixClean();
-    if (ready_ != nullptr) CloseHandle(ready_);
-    ready_ = nullptr;
-    DesktopTest::TearDown();
+    for (const auto& [name, value] : savedTemp_)
+      SetEnvironmentVariableW(name.c_str(), value.c_str());
+    HostProcessTest::TearDown();
   }
 
   // Removes whatever an installation (this test's or an earlier, interrupted one) left in the
@@ -342,13 +333,19 @@ class InstallerEndToEnd : public DesktopTest {
     EndRunningHosts();
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValue);
+    RegDeleteKeyW(HKEY_CURRENT_USER, protocol::kUpgradeKey);
     DeleteFileW(Shortcut().c_str());
     DeleteFileW(SettingsFile().c_str());
     RemoveDirectoryW(SettingsFolder().c_str());
   }
 
-  // Runs the installer with these arguments; success when it ended with `expected`.
+  // Runs the installer with these arguments (all silent runs: "/S" among them); success when it
+  // ended with `expected`, wrote nothing to its standard output or error, and left nothing in
+  // the temporary folder.
   ::testing::AssertionResult Install(const std::wstring& arguments, DWORD expected = 0) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
     HostProcess installer;
     if (!installer.Start(Installer(), arguments, work_ + L"installer.log", work_))
       return ::testing::AssertionFailure()
@@ -362,6 +359,31 @@ class InstallerEndToEnd : public DesktopTest {
       return ::testing::AssertionFailure()
              << "the installer (" << Utf8(arguments) << ") ended with status " << status
              << ", expected " << expected;
+    const std::string printed = installer.ErrorOutput() + installer.StandardOutput();
+    if (!printed.empty())
+      return ::testing::AssertionFailure()
+             << "the silent installer (" << Utf8(arguments) << ") printed:\n"
+             << printed;
+    return NothingInTemp("the installer (" + Utf8(arguments) + ")");
+  }
+
+  // Runs the installer silently over the installation and kills it after `ms` (unless it ended
+  // before); success when it left nothing in the temporary folder.
+  ::testing::AssertionResult KilledInstall(DWORD ms) {
+    HostProcess installer;
+    if (!installer.Start(Installer(), L"/S", work_ + L"installer.log", work_))
+      return ::testing::AssertionFailure()
+             << "cannot start the installer: " << installer.LastError();
+    DWORD status = 0;
+    if (!installer.WaitForExit(ms, status)) installer.Kill();
+    return NothingInTemp("the installer killed after " + std::to_string(ms) + " ms");
+  }
+
+  ::testing::AssertionResult NothingInTemp(const std::string& what) {
+    const std::vector<std::wstring> left = FilesUnder(temp_);
+    if (!left.empty())
+      return ::testing::AssertionFailure()
+             << what << " left in the temporary folder: " << Joined(left);
     return ::testing::AssertionSuccess();
   }
 
@@ -381,8 +403,10 @@ class InstallerEndToEnd : public DesktopTest {
   }
 
   // The installation in `folder`: exactly its files, the packaged ones as the ZIP has them, the
-  // shortcut, the Installed apps entry and the startup entry.
-  void ExpectInstalled(const std::wstring& folder) {
+  // shortcut, the Installed apps entry, the startup entry when it starts at sign-in (else none;
+  // the host's arguments after its program), and no note of a host to start again.
+  void ExpectInstalled(const std::wstring& folder, bool startsAtSignIn = true,
+                       const std::wstring& runArguments = L"") {
     SCOPED_TRACE("installed in " + Utf8(folder));
     const std::vector<std::wstring> files = FilesUnder(folder);
     EXPECT_EQ(files, kInstalledFiles) << "the installation holds " << Joined(files);
@@ -422,8 +446,11 @@ class InstallerEndToEnd : public DesktopTest {
     EXPECT_LE(size, bytes / 1024 + kInstalledFiles.size())
         << "the Installed apps entry's EstimatedSize";
 
-    EXPECT_EQ(Utf8(RegistryText(kRunKey, kRunValue).value_or(L"(missing)")), Utf8(Quoted(host)))
+    EXPECT_EQ(Utf8(RegistryText(kRunKey, kRunValue).value_or(L"(missing)")),
+              startsAtSignIn ? Utf8(Quoted(host) + runArguments) : "(missing)")
         << "the startup entry (HKCU Run " << Utf8(kRunValue) << ")";
+    EXPECT_FALSE(RegistryText(protocol::kUpgradeKey, protocol::kRestartAfterUpgradeValue))
+        << "a host is still noted to be started again";
   }
 
   // After the uninstaller: nothing of the installation in `folder` left, and no host running.
@@ -439,13 +466,26 @@ class InstallerEndToEnd : public DesktopTest {
     EXPECT_EQ(FindWindowW(protocol::kHostWindowClass, nullptr), nullptr) << "a host still runs";
   }
 
-  // Starts the installed host as its shortcut does (with --quiet) and waits for its hook.
-  ::testing::AssertionResult StartInstalledHost(const std::wstring& folder) {
+  // Starts the installed host (with --quiet, and these arguments) and waits for its hook.
+  ::testing::AssertionResult StartInstalledHost(const std::wstring& folder,
+                                                const std::wstring& arguments = L"") {
     ResetEvent(ready_);
-    if (!host_.Start(folder + L"\\bin\\quorvel-host.exe", L"--quiet", work_ + L"host.log",
+    if (!host_.Start(folder + L"\\bin\\quorvel-host.exe",
+                     L"--quiet" + (arguments.empty() ? L"" : L" " + arguments), work_ + L"host.log",
                      folder + L"\\bin"))
       return ::testing::AssertionFailure() << host_.LastError();
     return WaitForHook();
+  }
+
+  // What the installed host's --status prints.
+  std::string StatusOfHost(const std::wstring& folder) {
+    HostProcess status;
+    DWORD ignored = 0;
+    if (!status.Start(folder + L"\\bin\\quorvel-host.exe", L"--status", work_ + L"status.log",
+                      work_) ||
+        !status.WaitForExit(kHostStartPatienceMs, ignored))
+      return "(no answer)";
+    return status.StandardOutput();
   }
   ::testing::AssertionResult WaitForHook() {
     if (WaitForSingleObject(ready_, kHostStartPatienceMs) != WAIT_OBJECT_0)
@@ -461,7 +501,7 @@ class InstallerEndToEnd : public DesktopTest {
     const HWND window = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(MoveCursor(500, 350));
-    SendNotch();
+    SendWheel(120);
     const int units = NotchUnits(distanceScale);
     EXPECT_TRUE(IsWholeDistance(WaitForDistance(window, WM_MOUSEWHEEL, units), units));
     EXPECT_GT(ReceivedCount(window, WM_MOUSEWHEEL), 1) << "one message: the original went through";
@@ -480,9 +520,8 @@ class InstallerEndToEnd : public DesktopTest {
     }
   }
 
-  HostProcess host_;
-  HANDLE ready_ = nullptr;
-  std::wstring work_;  // this test's scratch folder, with a trailing backslash
+  std::wstring temp_;  // the temporary folder of the installers this test runs
+  std::vector<std::pair<std::wstring, std::wstring>> savedTemp_;
 };
 
 // The whole life of an installation in a folder of the user's choice (with a space in its path).
@@ -544,12 +583,14 @@ TEST_F(InstallerEndToEnd, InstallsRunsUpgradesOverTheRunningHostAndUninstalls) {
 }
 
 // A file the installer cannot replace stops it before any file changes, and says so in its
-// exit status; the installation then works as before, and the next run replaces it.
-TEST_F(InstallerEndToEnd, AFileInUseLeavesTheInstalledCopyAsItWas) {
+// exit status; the host it stopped runs again, the installation works as before, and the next run
+// replaces it.
+TEST_F(InstallerEndToEnd, AFileInUseLeavesTheInstalledCopyAsItWasAndItsHostRunning) {
   ASSERT_TRUE(Install(L"/S"));
   const std::wstring folder = DefaultInstallFolder();
   ExpectInstalled(folder);
   if (HasFailure()) return;
+  ASSERT_TRUE(StartInstalledHost(folder));
 
   const struct {
     const char* what;
@@ -566,15 +607,16 @@ TEST_F(InstallerEndToEnd, AFileInUseLeavesTheInstalledCopyAsItWas) {
     const HANDLE held = CreateFileW((folder + L"\\" + c.file).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << "cannot open " << Utf8(c.file);
+    ResetEvent(ready_);
     EXPECT_TRUE(Install(L"/S", kExitNotInstalled));
     CloseHandle(held);
+    EXPECT_TRUE(WaitForHook()) << "the host it stopped does not run again";
     ExpectMarked(folder, true);
     const std::vector<std::wstring> files = FilesUnder(folder);
     EXPECT_EQ(files, kInstalledFiles) << "the installation holds " << Joined(files);
   }
-  ASSERT_TRUE(StartInstalledHost(folder));
   ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
-  host_.Kill();
+  EndRunningHosts();
 
   ASSERT_TRUE(Install(L"/S"));
   ExpectMarked(folder, false);
@@ -582,6 +624,201 @@ TEST_F(InstallerEndToEnd, AFileInUseLeavesTheInstalledCopyAsItWas) {
 
   ASSERT_TRUE(Uninstall());
   ExpectRemoved(folder);
+}
+
+// A folder (here, and so a user's) of any name: the installed host writes the first settings
+// file, in UTF-8 and its own layout, reads it back, starts at sign-in and smooths from there.
+TEST_F(InstallerEndToEnd, IntoAFolderOfAnyNameTheHostWritesTheFirstSettingsFileAndSmooths) {
+  const std::wstring folder = work_ + L"Jos\u00e9 \u00dcber \u6e2c\u8a66 \U0001F5B1\\Quorvel";
+  ASSERT_TRUE(Install(L"/S /D=" + folder));
+  ExpectInstalled(folder);
+  const std::string text = ReadWholeFile(SettingsFile());
+  EXPECT_EQ(text.rfind("# quorvel-host settings.", 0), 0u) << "the settings file:\n" << text;
+  const host::SettingsResult read =
+      host::LoadSettingsFile(std::filesystem::path(SettingsFile()), Utf8(SettingsFile()));
+  ASSERT_TRUE(read.settings.has_value()) << read.error->Describe();
+  host::Settings startsAtSignIn;
+  startsAtSignIn.startWithWindows = true;
+  EXPECT_EQ(*read.settings, startsAtSignIn);
+
+  ASSERT_TRUE(StartInstalledHost(folder));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  EXPECT_NE(host_.ErrorOutput().find(protocol::kReportSettingsApplied + Utf8(SettingsFile())),
+            std::string::npos)
+      << host_.ErrorOutput();
+  host_.Kill();
+  ASSERT_TRUE(Uninstall());
+  ExpectRemoved(folder);
+}
+
+// A host started with a settings file of its own elsewhere runs again after the upgrade with that
+// file, and the upgrade writes nothing the user did not ask for: no startup entry appears, no
+// settings file changes.
+TEST_F(InstallerEndToEnd, AnUpgradeStartsTheHostAgainAsItRanAndWritesNothingElse) {
+  ASSERT_TRUE(Install(L"/S"));
+  const std::wstring folder = DefaultInstallFolder();
+  const std::string appDataSettings = ReadWholeFile(SettingsFile());
+  const std::wstring elsewhere = work_ + L"elsewhere \u00e9\\my.toml";
+  const std::string mine = "[physics]\ndistance_scale = 3\n";
+  ASSERT_TRUE(MakeFolders(elsewhere));
+  ASSERT_TRUE(WriteWholeFile(elsewhere, mine));
+  ASSERT_TRUE(StartInstalledHost(folder, L"--config " + Quoted(elsewhere)));
+  // Its file does not start it with Windows: it removed the startup entry.
+  ASSERT_FALSE(RegistryText(kRunKey, kRunValue).has_value());
+
+  ResetEvent(ready_);
+  ASSERT_TRUE(Install(L"/S"));
+  DWORD status = 0;
+  EXPECT_TRUE(host_.WaitForExit(0, status)) << "the running host was not stopped";
+  ASSERT_TRUE(WaitForHook()) << "the host was not started again";
+  ExpectNotchGlides(3.0);
+  EXPECT_NE(StatusOfHost(folder).find("settings: " + Utf8(elsewhere) + "\n"), std::string::npos)
+      << StatusOfHost(folder);
+  ExpectInstalled(folder, false);
+  EXPECT_EQ(ReadWholeFile(SettingsFile()), appDataSettings);
+  EXPECT_EQ(ReadWholeFile(elsewhere), mine);
+  EndRunningHosts();
+  ASSERT_TRUE(Uninstall());
+  ExpectRemoved(folder);
+}
+
+// Upgrades killed at points spread over the whole of one's run, the host running: each killed run
+// leaves nothing in the temporary folder, and the next run completes the installation and starts
+// the host again as it ran.
+TEST_F(InstallerEndToEnd, AnUpgradeKilledOnItsWayIsCompletedByTheNextRunWhichStartsTheHostAgain) {
+  ASSERT_TRUE(Install(L"/S"));
+  const std::wstring folder = DefaultInstallFolder();
+  const std::wstring settings = work_ + L"my.toml";
+  ASSERT_TRUE(WriteWholeFile(
+      settings, "[physics]\ndistance_scale = 3\n[startup]\nstart_with_windows = true\n"));
+  ASSERT_TRUE(StartInstalledHost(folder, L"--config " + Quoted(settings)));
+  // How long an upgrade over the running host takes here.
+  const ULONGLONG start = GetTickCount64();
+  ResetEvent(ready_);
+  ASSERT_TRUE(Install(L"/S"));
+  const auto runMs = static_cast<DWORD>(GetTickCount64() - start);
+  ASSERT_TRUE(WaitForHook());
+  constexpr DWORD kPoints = 8;
+  for (DWORD point = 0; point < kPoints; ++point) {
+    const DWORD killMs = runMs * point / kPoints;
+    SCOPED_TRACE("killed after " + std::to_string(killMs) + " of " + std::to_string(runMs) + " ms");
+    EXPECT_TRUE(KilledInstall(killMs));
+    ResetEvent(ready_);
+    ASSERT_TRUE(Install(L"/S"));
+    // The startup entry is the one its settings file made it write.
+    ExpectInstalled(folder, true, L" --config " + Quoted(settings));
+    ASSERT_TRUE(WaitForHook()) << "no host runs after the next run";
+  }
+  ExpectNotchGlides(3.0);
+  EndRunningHosts();
+}
+
+// An upgrade killed while it waits for a file in use (the host stopped, the new files staged
+// beside the old): the old copy is there as it was, and the next run installs and starts the host
+// again.
+TEST_F(InstallerEndToEnd, AnUpgradeKilledWhileItWaitsForAFileInUseIsCompletedByTheNextRun) {
+  ASSERT_TRUE(Install(L"/S"));
+  const std::wstring folder = DefaultInstallFolder();
+  MarkPackagedFiles(folder);
+  ASSERT_TRUE(StartInstalledHost(folder));
+  const HANDLE held = CreateFileW((folder + L"\\bin\\Quorvel.dll").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HostProcess installer;
+  ASSERT_TRUE(installer.Start(Installer(), L"/S", work_ + L"installer.log", work_));
+  const auto waiting = [&] {
+    for (const std::wstring& file : kPackagedFiles)
+      if (!Exists(folder + L"\\" + file + L".new")) return false;
+    return !host_.Running();
+  };
+  const bool reached = PumpUntil(waiting, kInstallerPatienceMs);
+  installer.Kill();
+  CloseHandle(held);
+  ASSERT_TRUE(reached) << "the installer did not come to wait for Quorvel.dll";
+  EXPECT_TRUE(NothingInTemp("the killed installer"));
+  ExpectMarked(folder, true);
+
+  ResetEvent(ready_);
+  ASSERT_TRUE(Install(L"/S"));
+  ExpectMarked(folder, false);
+  ExpectInstalled(folder);
+  ASSERT_TRUE(WaitForHook()) << "the host it stopped does not run again";
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  EndRunningHosts();
+}
+
+// What an upgrade killed right after it set the old files aside leaves (bin holds only NAME.old
+// and NAME.new files, no host runs): the next run puts the installation right, and starts the host
+// when the startup entry says it starts at sign-in.
+TEST_F(InstallerEndToEnd, AfterAnUpgradeKilledMidSwapTheNextRunRepairsAndStartsTheHostIfDue) {
+  const struct {
+    const char* what;
+    bool startsAtSignIn;
+  } cases[] = {{"with a startup entry", true}, {"without one", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Install(L"/S"));
+    const std::wstring folder = DefaultInstallFolder();
+    if (!c.startsAtSignIn) RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValue);
+    for (const std::wstring& file : kPackagedFiles) {
+      const std::wstring path = folder + L"\\" + file;
+      ASSERT_TRUE(MoveFileW(path.c_str(), (path + L".old").c_str()));
+      ASSERT_TRUE(CopyFileW((path + L".old").c_str(), (path + L".new").c_str(), TRUE));
+    }
+    ResetEvent(ready_);
+    ASSERT_TRUE(Install(L"/S"));
+    ExpectInstalled(folder, c.startsAtSignIn);
+    if (c.startsAtSignIn) {
+      EXPECT_TRUE(WaitForHook()) << "the host was not started";
+    } else {
+      PumpFor(kStartSettleMs);
+      EXPECT_EQ(FindWindowW(protocol::kHostWindowClass, nullptr), nullptr) << "a host runs";
+    }
+    EndRunningHosts();
+    LeavePrefixClean();
+  }
+}
+
+// A scripted removal that waits, as the README gives it: when it returns, everything is gone.
+TEST_F(InstallerEndToEnd, TheReadmesWaitingUninstallReturnsOnceEverythingIsGone) {
+  ASSERT_TRUE(Install(L"/S"));
+  const std::wstring folder = DefaultInstallFolder();
+  ExpectInstalled(folder);
+  const std::wstring script = work_ + L"uninstall.cmd";
+  ASSERT_TRUE(WriteWholeFile(script,
+                             "@echo off\r\n"
+                             "\"%LOCALAPPDATA%\\Programs\\Quorvel\\uninstall.exe\" /S "
+                             "_?=%LOCALAPPDATA%\\Programs\\Quorvel\r\n"
+                             "del \"%LOCALAPPDATA%\\Programs\\Quorvel\\uninstall.exe\"\r\n"
+                             "rmdir \"%LOCALAPPDATA%\\Programs\\Quorvel\"\r\n"));
+  HostProcess cmd;
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(cmd.Start(std::wstring(system) + L"\\cmd.exe", L"/c " + Quoted(script),
+                        work_ + L"uninstall.log", work_));
+  DWORD status = 0;
+  ASSERT_TRUE(cmd.WaitForExit(kInstallerPatienceMs, status));
+  EXPECT_EQ(status, 0u) << cmd.ErrorOutput() << cmd.StandardOutput();
+  ExpectRemoved(folder);
+  EXPECT_TRUE(NothingInTemp("the uninstaller run in place"));
+}
+
+// "/D=C:\Some Folder" in quotes installs there; a folder that is no full path is refused, and
+// nothing is installed anywhere.
+TEST_F(InstallerEndToEnd, AQuotedFolderIsInstalledIntoAndOneThatIsNoFullPathIsRefused) {
+  const std::wstring folder = work_ + L"Some Folder\\Quorvel";
+  ASSERT_TRUE(Install(L"/S " + Quoted(L"/D=" + folder)));
+  ExpectInstalled(folder);
+  ASSERT_TRUE(Uninstall());
+  ExpectRemoved(folder);
+
+  for (const wchar_t* given : {L"/D=Some Folder\\Quorvel", L"/D=\\Quorvel"}) {
+    SCOPED_TRACE(Utf8(given));
+    EXPECT_TRUE(Install(L"/S " + Quoted(given), kExitRefused));
+    EXPECT_FALSE(KeyExists(kUninstallKey)) << "it was installed";
+    EXPECT_FALSE(Exists(folder)) << Utf8(folder) << " was made";
+    EXPECT_FALSE(Exists(DefaultInstallFolder())) << Utf8(DefaultInstallFolder()) << " was made";
+  }
 }
 
 }  // namespace

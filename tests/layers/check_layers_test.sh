@@ -11,8 +11,9 @@ trap 'rm -rf "$scratch"' EXIT
 
 # The headers the cases include, one per folder that matters.
 headers=(platform/desktop.h intake/wheel_event.h motion/ticks.h output/deliver.h
-  engine/engine_state.h include/quorvel/quorvel.h tools/sim/session.h host/settings.h
-  tests/engine_fixture.h bench/bench_support.h)
+  engine/engine_state.h include/quorvel/quorvel.h settings/settings.h session/session.h
+  tools/sim/plot.h host/hook_win32.h lab/settings_text.h tests/engine_fixture.h
+  bench/bench_support.h)
 
 # Each case: the file, the line of text under test, and "ok" or the report line the check must
 # print for it. The line under test is the file's second, after an include that is always allowed.
@@ -25,9 +26,20 @@ cases=(
   engine/exports.cpp '#include <vector>' ok
   engine/exports.cpp '#include "generated/version.h"' ok
   motion/ingest.cpp '// #include "engine/engine_state.h"' ok
-  tools/sim/session.cpp '#include "engine/engine_state.h"' ok
+  tools/sim/main.cpp '#include "engine/engine_state.h"' ok
   host/app.cpp '#include "output/deliver.h"' ok
   tests/step_test.cpp '#include "engine/engine_state.h"' ok
+  settings/settings.cpp '#include "motion/ticks.h"' ok
+  session/report.cpp '#include "settings/settings.h"' ok
+  session/driver.cpp '#include "engine/engine_state.h"' ok
+  host/preview.cpp '#include "session/session.h"' ok
+  lab/lab_api.cpp '#include "settings/settings.h"' ok
+  lab/lab_api.cpp '#include "session/session.h"' ok
+  tools/sim/main.cpp '#include "tools/sim/plot.h"' ok
+  lab/settings_text.cpp '#include "settings_text.h"' ok
+  tests/host/settings_test.cpp '#include "host/hook_win32.h"' ok
+  tests/lab_test.cpp '#include "lab/settings_text.h"' ok
+  bench/host_hook/bench.cpp '#include "host/hook_win32.h"' ok
 
   motion/ingest.cpp '#include "engine/engine_state.h"'
   'motion/ingest.cpp:2: "engine/engine_state.h" (engine is above motion)'
@@ -41,10 +53,34 @@ cases=(
   'engine/win32/detail.cpp:2: "../../tests/engine_fixture.h" (tests/ stands above every layer)'
   intake/event_ring.h '  #  include <engine/engine_state.h>'
   'intake/event_ring.h:2: "engine/engine_state.h" (engine is above intake)'
-  engine/exports.cpp '#include "tools/sim/session.h"'
-  'engine/exports.cpp:2: "tools/sim/session.h" (tools/ stands above every layer)'
-  output/deliver.cpp '#include "host/settings.h"'
-  'output/deliver.cpp:2: "host/settings.h" (host/ stands above every layer)'
+  engine/exports.cpp '#include "tools/sim/plot.h"'
+  'engine/exports.cpp:2: "tools/sim/plot.h" (tools/ stands above every layer)'
+  output/deliver.cpp '#include "host/hook_win32.h"'
+  'output/deliver.cpp:2: "host/hook_win32.h" (host/ stands above every layer)'
+  motion/step.cpp '#include "lab/settings_text.h"'
+  'motion/step.cpp:2: "lab/settings_text.h" (lab/ stands above every layer)'
+  engine/frame_loop.cpp '#include "settings/settings.h"'
+  'engine/frame_loop.cpp:2: "settings/settings.h" (settings is above engine)'
+  settings/settings.cpp '#include "session/session.h"'
+  'settings/settings.cpp:2: "session/session.h" (session is above settings)'
+  settings/physics_names.h '#include "host/hook_win32.h"'
+  'settings/physics_names.h:2: "host/hook_win32.h" (host/ stands above every layer)'
+  session/session.cpp '#include "tools/sim/plot.h"'
+  'session/session.cpp:2: "tools/sim/plot.h" (tools/ stands above every layer)'
+  session/report.h '#include "../lab/settings_text.h"'
+  'session/report.h:2: "../lab/settings_text.h" (lab/ stands above every layer)'
+  tools/sim/main.cpp '#include "host/hook_win32.h"'
+  'tools/sim/main.cpp:2: "host/hook_win32.h" (host/ is a program beside tools/)'
+  host/preview.cpp '#include "lab/settings_text.h"'
+  'host/preview.cpp:2: "lab/settings_text.h" (lab/ is a program beside host/)'
+  lab/lab_api.cpp '#include "tools/sim/plot.h"'
+  'lab/lab_api.cpp:2: "tools/sim/plot.h" (tools/ is a program beside lab/)'
+  lab/lab_api.cpp '#include "../host/hook_win32.h"'
+  'lab/lab_api.cpp:2: "../host/hook_win32.h" (host/ is a program beside lab/)'
+  host/app_win32.cpp '#include "tests/engine_fixture.h"'
+  'host/app_win32.cpp:2: "tests/engine_fixture.h" (tests/ stands above the programs)'
+  tools/sim/main.cpp '#include "bench/bench_support.h"'
+  'tools/sim/main.cpp:2: "bench/bench_support.h" (bench/ stands above the programs)'
   engine/frame_loop.h '#include "tests/engine_fixture.h"'
   'engine/frame_loop.h:2: "tests/engine_fixture.h" (tests/ stands above every layer)'
   platform/desktop.h '#include "bench/bench_support.h"'

@@ -8,10 +8,11 @@
 #include "host/hook_watch.h"
 #include "host/host_protocol.h"
 #include "host/passthrough.h"
-#include "host/settings.h"
 #include "host/settings_window_win32.h"
 #include "host/tray_win32.h"
+#include "host_fixture.h"
 #include "host_launch.h"
+#include "settings/settings.h"
 
 // GDI+ for the screenshot; its headers want min and max where NOMINMAX took them away.
 #include <algorithm>
@@ -63,28 +64,6 @@ std::wstring HostProgram() {
   return PackageBin() + L"quorvel-host.exe";
 }
 
-std::wstring Quoted(const std::wstring& text) {
-  return L"\"" + text + L"\"";
-}
-
-bool MakeFolders(const std::wstring& path) {
-  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
-       slash = path.find(L'\\', slash + 1)) {
-    const std::wstring part = path.substr(0, slash);
-    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
-}
-
-void SendWheel(int delta, bool horizontal) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.mouseData = static_cast<DWORD>(delta);
-  input.mi.dwFlags = horizontal ? MOUSEEVENTF_HWHEEL : MOUSEEVENTF_WHEEL;
-  SendInput(1, &input, static_cast<int>(sizeof input));
-}
-
 // One kind of wheel input over one window, and what the window must receive.
 struct WheelCase {
   const char* what;
@@ -98,34 +77,15 @@ struct WheelCase {
                    // the input arrives unchanged, one message per event
 };
 
-class HostEndToEnd : public DesktopTest {
+class HostEndToEnd : public HostProcessTest {
  protected:
+  HostEndToEnd() : HostProcessTest(L"host-e2e\\work\\") {}
+
   void SetUp() override {
-    DesktopTest::SetUp();
+    HostProcessTest::SetUp();
     if (HasFatalFailure()) return;
-    // A host left over by an earlier program that did not get to end it.
-    EndRunningHosts();
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, protocol::kHookReadyEventName);
-    ASSERT_NE(ready_, nullptr) << "cannot create the hook-ready event, error " << GetLastError();
-    ResetEvent(ready_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    work_ = ProgramFolder() + L"host-e2e\\work\\" + std::wstring(name.begin(), name.end()) + L"\\";
-    ASSERT_TRUE(MakeFolders(work_)) << "cannot make the test's folder";
     ASSERT_NE(GetFileAttributesW(HostProgram().c_str()), INVALID_FILE_ATTRIBUTES)
         << "no unpacked package: the fixture test HostPackageUnpacked makes it";
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "quorvel-host's standard error:\n" << host_.ErrorOutput() << "\n";
-      std::cerr << "quorvel-host's standard output:\n" << host_.StandardOutput() << "\n";
-    }
-    host_.Kill();
-    EndRunningHosts();
-    if (ready_ != nullptr) CloseHandle(ready_);
-    ready_ = nullptr;
-    DesktopTest::TearDown();
   }
 
   std::wstring SettingsPath() const { return work_ + L"quorvel-host.toml"; }
@@ -200,8 +160,10 @@ class HostEndToEnd : public DesktopTest {
     }
   }
 
-  // Sends the case's input over a fresh window and checks what that window received.
-  void ExpectWheel(const WheelCase& c, double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT) {
+  // Sends the case's input over a fresh window and checks what that window received (a glide
+  // the other way when `reversed`).
+  void ExpectWheel(const WheelCase& c, double distanceScale = QUORVEL_DISTANCE_SCALE_DEFAULT,
+                   bool reversed = false) {
     SCOPED_TRACE(c.what);
     const HWND top = NewWindow(c.windowClass, 300, 200, 400, 300);
     ASSERT_NE(top, nullptr);
@@ -225,7 +187,7 @@ class HostEndToEnd : public DesktopTest {
       // Ctrl stays down until the first message is there.
       PumpUntil([&] { return ReceivedCount(target, message) > 0; }, kPatienceMs);
     }
-    const int units = NotchUnits(distanceScale) * c.delta / 120;
+    const int units = NotchUnits(distanceScale) * c.delta / 120 * (reversed ? -1 : 1);
     if (c.smoothed) {
       EXPECT_TRUE(IsWholeDistance(WaitForDistance(target, message, units), units));
       EXPECT_GT(ReceivedCount(target, message), 1) << "one message: the original went through";
@@ -267,10 +229,6 @@ class HostEndToEnd : public DesktopTest {
     EXPECT_TRUE(RunsToStatus(L"--quiet --status", protocol::kExitOk, &output));
     return output;
   }
-
-  HostProcess host_;
-  HANDLE ready_ = nullptr;
-  std::wstring work_;  // this test's scratch folder, with a trailing backslash
 };
 
 TEST_F(HostEndToEnd, WheelInputGlidesOrPassesThroughUnchanged) {
@@ -341,6 +299,45 @@ TEST_F(HostEndToEnd, ALiveEditOfThePassThroughSettingsReachesTheHook) {
   ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 3));
   ExpectWheel({"Ctrl+wheel glides once the switch is off", kOrdinaryClass, nullptr, 120, false,
                true, 0, true});
+}
+
+// A reversed axis glides the other way; the other axis, Ctrl+wheel (even when it is smoothed)
+// and wheel input that passes through keep their direction.
+TEST_F(HostEndToEnd, AReversedAxisGlidesTheOtherWayButNeverCtrlWheel) {
+  ASSERT_TRUE(StartHost("[wheel]\nreverse_vertical = true\n[pass_through]\nctrl_wheel = false\n"));
+  const struct {
+    WheelCase wheel;
+    bool reversed;
+  } cases[] = {
+      {{"a notch down glides up", kOrdinaryClass, nullptr, -120, false, false, 0, true}, true},
+      {{"a notch up glides down", kOrdinaryClass, nullptr, 120, false, false, 0, true}, true},
+      {{"the horizontal wheel keeps its way", kOrdinaryClass, nullptr, 120, true, false, 0, true},
+       false},
+      {{"Ctrl+wheel keeps its way", kOrdinaryClass, nullptr, 120, false, true, 0, true}, false},
+      {{"a partial delta passes through as it is", kOrdinaryClass, nullptr, 30, false, false, 0,
+        false},
+       false},
+  };
+  for (const auto& c : cases) {
+    ExpectWheel(c.wheel, QUORVEL_DISTANCE_SCALE_DEFAULT, c.reversed);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[wheel]\nreverse_horizontal = true\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectWheel({"a live edit turns the horizontal wheel round", kOrdinaryClass, nullptr, 120, true,
+               false, 0, true},
+              QUORVEL_DISTANCE_SCALE_DEFAULT, true);
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+}
+
+// A program name without an extension is in force, and said once, with its place.
+TEST_F(HostEndToEnd, AProgramNameWithoutAnExtensionIsWarnedAbout) {
+  ASSERT_TRUE(StartHost("[pass_through]\nexcluded_programs = ['notepad']\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsWarning, 1));
+  EXPECT_NE(host_.ErrorOutput().find(":2:22: item 1 of excluded_programs \"notepad\" has no "
+                                     "extension"),
+            std::string::npos)
+      << host_.ErrorOutput();
 }
 
 TEST_F(HostEndToEnd, TheExampleSettingsFileReadsBackAsTheDefaults) {
@@ -792,6 +789,101 @@ TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTh
   EXPECT_TRUE(PumpUntil([window] { return IsWindow(window) == 0; }, 3000))
       << "Escape did not close the window";
   EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+}
+
+// The text of the window's child controls, one a line.
+std::string ChildTexts(HWND window) {
+  std::string texts;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    texts += Utf8(text) + "\n";
+  }
+  return texts;
+}
+
+// An edit made in a text editor while the window is open is never written over: Apply then
+// leaves the file as the editor left it, and the window shows the file's new values (which a
+// second Apply writes as they are); an edit with a mistake is left as it is, however often
+// Apply is pressed.
+TEST_F(HostEndToEnd, TheSettingsWindowNeverWritesOverAFileChangedBehindIt) {
+  DeleteFileW((SettingsPath() + L".bak").c_str());  // an earlier run's
+  ASSERT_TRUE(StartHost("[physics]\nsmoothing_ms = 90\n"));
+  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
+  const HWND window = WaitForSettingsWindow(5000);
+  ASSERT_NE(window, nullptr) << "--configure opened no settings window";
+
+  const std::string edited = "# mine\n[physics]\nsmoothing_ms = 90\ndistance_scale = 2.5\n";
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), edited));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  const std::wstring backup = SettingsPath() + L".bak";
+  SetForegroundWindow(window);
+  PumpFor(300);
+  Press(VK_HOME);  // distance 0.05, on the values the window read before the edit
+  Press('A', true);
+  PumpFor(500);
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), edited) << "Apply wrote over the edit";
+  EXPECT_EQ(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "a backup was made";
+  EXPECT_NE(ChildTexts(window).find("the file was changed elsewhere"), std::string::npos)
+      << ChildTexts(window);
+  EXPECT_NE(ChildTexts(window).find("2.5"), std::string::npos)
+      << "the window does not show the file's new distance:\n"
+      << ChildTexts(window);
+  // Now the window shows the file: Apply writes the edit's values, the edit itself kept as the
+  // backup.
+  Press('A', true);
+  EXPECT_TRUE(PumpUntil([&] { return ReadWholeFile(SettingsPath()) != edited; }, 3000));
+  const protocol::Settings written = FileSettings(SettingsPath());
+  EXPECT_EQ(written.distanceScale, 2.5);
+  EXPECT_EQ(written.smoothingMs, 90.0);
+  EXPECT_EQ(ReadWholeFile(backup), edited);
+
+  const std::string invalid = "[physics]\nsmoothing_ms = 5\n";
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), invalid));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE("Apply " + std::to_string(press + 1));
+    SetForegroundWindow(window);
+    PumpFor(200);
+    Press('A', true);
+    PumpFor(500);
+    EXPECT_EQ(ReadWholeFile(SettingsPath()), invalid) << "Apply wrote over the invalid file";
+    EXPECT_EQ(ReadWholeFile(backup), edited) << "the backup changed";
+    EXPECT_NE(ChildTexts(window).find("has a mistake"), std::string::npos) << ChildTexts(window);
+  }
+  // OK does not close a window whose values could not be written.
+  Press(VK_RETURN);
+  PumpFor(300);
+  EXPECT_NE(IsWindow(window), 0) << "OK closed the window without saving";
+  Press(VK_ESCAPE);
+}
+
+// --configure with no host running takes no single-instance lock: while its window is open a
+// plain start runs, and until then --status says that none runs.
+TEST_F(HostEndToEnd, AConfigureWindowAloneLetsTheHostStartBesideIt) {
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\nsmoothing_ms = 90\n"));
+  HostProcess alone;
+  ASSERT_TRUE(alone.Start(HostProgram(), L"--quiet --configure --config " + Quoted(SettingsPath()),
+                          work_ + L"configure.log", work_));
+  const HWND window = WaitForSettingsWindow(kHostStartPatienceMs);
+  ASSERT_NE(window, nullptr) << "no settings window:\n" << alone.ErrorOutput();
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--status", protocol::kExitFailure, &output));
+  EXPECT_NE(output.find("not running"), std::string::npos) << output;
+  ASSERT_TRUE(StartHostWith(QuietConfigArguments(SettingsPath())));
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  // The window's Apply reaches the host as any edit does.
+  SetForegroundWindow(window);
+  PumpFor(300);
+  Press(VK_HOME);  // 0.05, and nineteen steps of 0.05 up make 1
+  for (int i = 0; i < 19; ++i) Press(VK_RIGHT);
+  Press('A', true);
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  ExpectNotchGlides(1.0);
+  Press(VK_ESCAPE);
+  DWORD status = 99;
+  EXPECT_TRUE(alone.WaitForExit(5000, status)) << "closing the window did not end it";
 }
 
 TEST_F(HostEndToEnd, WithNoHostRunningConfigureOpensTheWindowAndApplyOnlyWritesTheFile) {

@@ -80,6 +80,20 @@ HANDLE OpenForChild(const std::wstring& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
+std::wstring Quoted(const std::wstring& text) {
+  return L"\"" + text + L"\"";
+}
+
+bool MakeFolders(const std::wstring& path) {
+  for (std::size_t slash = path.find(L'\\', 3); slash != std::wstring::npos;
+       slash = path.find(L'\\', slash + 1)) {
+    const std::wstring part = path.substr(0, slash);
+    if (CreateDirectoryW(part.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  return true;
+}
+
 int EndRunningHosts() {
   int ended = 0;
   for (const HWND window : HostWindows()) {

@@ -23,6 +23,13 @@ int CountLinesStartingWith(const std::string& text, std::string_view prefix);
 // A path as UTF-8, for comparing with what a program reports.
 std::string Utf8(const std::wstring& text);
 
+// `text` in double quotes, for a command line.
+std::wstring Quoted(const std::wstring& text);
+
+// Makes every missing folder of `path`, which ends with a backslash; false when one cannot be
+// made.
+bool MakeFolders(const std::wstring& path);
+
 // Ends every quorvel-host of this session: the processes owning its hidden window. Returns how
 // many were ended.
 int EndRunningHosts();

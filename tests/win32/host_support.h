@@ -7,7 +7,9 @@
 #pragma once
 
 #include "host/library_win32.h"
-#include "host/windows_win32.h"
+
+#include <windows.h>
+
 #include "quorvel/quorvel.h"
 
 #include <atomic>

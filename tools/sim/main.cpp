@@ -1,14 +1,15 @@
 // quorvel-sim: runs the real engine over a scripted wheel session in virtual time and reports
 // what the windows received.
 #include "tools/sim/plot.h"
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
 
 #include "engine/frame_interval.h"
-#include "host/settings.h"
-#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
+#include "settings/physics_names.h"
+#include "settings/settings.h"
+#include "settings/shortest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,7 @@ namespace {
 using namespace quorvel::sim;
 using quorvel::kPhysicsNames;
 using quorvel::kPhysicsValueCount;
+using quorvel::ShortestText;
 
 // Memory ran out, on whichever thread: the one message, and status 1. Allocates nothing.
 [[noreturn]] void OutOfMemory() {
@@ -66,7 +68,18 @@ using quorvel::kPhysicsValueCount;
 }
 
 std::string Limit(double v) {
-  return FormatNumber(v);
+  return ShortestText(v);
+}
+
+// Every name a --compare NAME=VALUE word takes, one value a line after `indent`:
+// "distance_scale, distance, DS (any case) or distanceScale".
+std::string AcceptedNames(std::size_t indent) {
+  std::string lines;
+  for (const quorvel::PhysicsName& n : kPhysicsNames) {
+    lines += std::string(indent, ' ') + std::string(n.key) + ", " + std::string(n.word) + ", " +
+             std::string(n.shortName) + " (any case) or " + std::string(n.fieldName) + "\n";
+  }
+  return lines;
 }
 
 std::string Footer() {
@@ -111,8 +124,9 @@ std::string Footer() {
   at MS physics DISTANCE SMOOTHING ACCELERATION MOMENTUM
                              SetScrollPhysics while running
   at MS stall D              the first frame starting at or after MS takes D ms
-  until MS                   run every frame that starts before MS (default: until all
-                             motion has ended, at most 60000 ms)
+  until MS                   run every frame that starts before MS (default: until the last
+                             command has been performed and all motion has ended, at most
+                             3600000 ms)
 
 Comments: a comment runs to the end of its line from a '#' that begins the line's first word,
 or from a '#' that begins a later word and is followed by a space or ends the line. So
@@ -129,11 +143,12 @@ of that quorvel-host settings file; then the script's `physics` lines, which tak
 when the script has any. `at MS physics` commands apply where the script puts them. --compare
 sets take the place of both (so --compare and --settings do not go together). The rest of the
 settings file is checked but not simulated. A --compare set is four numbers in the order
-above, NAME=VALUE words (the others keep their defaults; a NAME is a settings key such as
-smoothing_ms, a word such as smoothing, or a short form such as SM), or the name of a preset:
+above, NAME=VALUE words (the others keep their defaults), or the name of a preset:
 )" + presets +
          R"(.
-
+A NAME is a value's settings key, word, short form or field name:
+)" + AcceptedNames(2) +
+         R"(
 Output: CSV on standard output, one row per delivery:
   time_ms,window,axis,amount,route,position,speed
 (time_ms: the frame's start; axis v or h; route post or inject; position: the running sum of
@@ -197,9 +212,14 @@ std::optional<PhysicsValues> ParsePhysicsSet(const std::string& text, std::strin
               ? nullptr
               : quorvel::FindPhysicsName(std::string_view(word).substr(0, equals));
       if (name == nullptr) {
-        problem = "has '" + word +
-                  "', which is not NAME=VALUE with a NAME such as distance, smoothing, "
-                  "acceleration or momentum";
+        std::string names;
+        for (const quorvel::PhysicsName& n : kPhysicsNames) {
+          if (!names.empty()) names += "; ";
+          names += std::string(n.key) + ", " + std::string(n.word) + ", " +
+                   std::string(n.shortName) + ", " + std::string(n.fieldName);
+        }
+        problem = "has '" + word + "', which is not NAME=VALUE with a NAME of " + names +
+                  " (short forms in any case)";
         return std::nullopt;
       }
       if (!seen.insert(name).second) {
@@ -223,11 +243,15 @@ std::optional<std::string> ReadAll(const std::string& path, std::string& error) 
     error = "cannot read " + shown + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }
+  // One byte past the limit is enough for the script reader to refuse it: an endless stream
+  // is read no further.
   std::string text;
   char buffer[1 << 16];
   std::size_t got = 0;
   errno = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while (text.size() <= kMaxScriptBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   const int cause = errno;
   if (file != stdin) std::fclose(file);
@@ -253,8 +277,8 @@ void WarnOfClamping(const std::vector<std::pair<std::string, PhysicsValues>>& gi
     for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
       if (a[i] == b[i]) continue;
       if (!changes.empty()) changes += ", ";
-      changes += std::string(kPhysicsNames[i].word) + " " + FormatNumber(a[i]) + " to " +
-                 FormatNumber(b[i]) + std::string(kPhysicsNames[i].inlineUnit);
+      changes += std::string(kPhysicsNames[i].word) + " " + ShortestText(a[i]) + " to " +
+                 ShortestText(b[i]) + std::string(kPhysicsNames[i].inlineUnit);
     }
     if (changes.empty()) continue;
     if (!clamped.empty()) clamped += "; ";
@@ -333,7 +357,16 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) {
+      // --help or --version: their text on standard output, which must take it.
+      app.exit(e);
+      std::cout.flush();
+      if (!std::cout) {
+        std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
+        return 1;
+      }
+      return 0;
+    }
     std::cerr << "quorvel-sim: " << e.what() << "\n(see quorvel-sim --help)\n";
     return 2;
   }
@@ -382,7 +415,9 @@ int Run(int argc, char** argv) {
   text.reset();  // the parsed script holds all of it
   const std::string shownPath = o.scriptPath == "-" ? "<stdin>" : o.scriptPath;
   if (const auto* bad = std::get_if<ParseError>(&parsed)) {
-    std::cerr << shownPath << ':' << bad->line << ": " << bad->message << '\n';
+    std::cerr << shownPath;
+    if (bad->line > 0) std::cerr << ':' << bad->line;
+    std::cerr << ": " << bad->message << '\n';
     return 2;
   }
   const Script& script = std::get<Script>(parsed);
@@ -393,7 +428,7 @@ int Run(int argc, char** argv) {
               << "from a " << script.displayHz << " Hz display (it takes " << quorvel::kMinRefreshHz
               << " to " << quorvel::kMaxRefreshHz
               << " Hz) and falls back to a 60 Hz display's frames, every "
-              << FormatNumber(std::round(quorvel::kFallbackFrameIntervalMs * 1000.0) / 1000.0)
+              << ShortestText(std::round(quorvel::kFallbackFrameIntervalMs * 1000.0) / 1000.0)
               << " ms.\n";
   }
 
@@ -432,6 +467,31 @@ int Run(int argc, char** argv) {
   const StreamFormat format = o.json                        ? StreamFormat::kJson
                               : o.summaryOnly || csvLeftOut ? StreamFormat::kNone
                                                             : StreamFormat::kCsv;
+  // The plot's panels are known before the runs: one for each window and axis a wheel command
+  // names (the only ones output can go to). A picture they cannot fit is refused before any run.
+  PlotInput plot;
+  if (o.plotPath) {
+    plot.title = o.scriptPath == "-" ? std::string("standard input")
+                                     : std::filesystem::path(o.scriptPath).filename().string();
+    for (const Command& c : script.commands) {
+      if (c.kind != CommandKind::kWheel) continue;
+      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
+      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
+    }
+    std::sort(plot.panels.begin(), plot.panels.end());
+    plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
+    PlotInput shape = plot;
+    for (std::size_t r = 0; r < std::max<std::size_t>(1, sets.size()); ++r) {
+      shape.runs.push_back({PhysicsInWords(ClampedPhysics(sets.empty() ? requested : sets[r])),
+                            quorvel::kFallbackFrameIntervalMs,
+                            {}});
+    }
+    if (const std::string refusal = PlotRefusal(*o.plotPath, shape); !refusal.empty()) {
+      std::cerr << "quorvel-sim: " << refusal << ".\n";
+      return 2;
+    }
+  }
+
   if (csvLeftOut) {
     std::cerr << "quorvel-sim: the CSV is left out on a terminal with --plot (--csv prints it).\n";
   }
@@ -439,11 +499,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kCsv) WriteCsvHeader(std::cout, numbered);
   if (format == StreamFormat::kJson) BeginJson(std::cout);
 
-  PlotInput plot;
-  if (o.plotPath) {
-    plot.title = o.scriptPath == "-" ? std::string("standard input")
-                                     : std::filesystem::path(o.scriptPath).filename().string();
-  }
   std::vector<FinishedRun> finished;
   double endMs = 0.0;
   const std::size_t runs = std::max<std::size_t>(1, sets.size());
@@ -468,11 +523,6 @@ int Run(int argc, char** argv) {
   if (format == StreamFormat::kJson) EndJson(std::cout);
 
   if (o.plotPath) {
-    for (const Command& c : script.commands) {
-      if (c.kind != CommandKind::kWheel) continue;
-      plot.wheels.push_back({c.atMs, c.window, c.horizontal, c.delta});
-      if (c.window != 0) plot.panels.push_back({c.window, c.horizontal});
-    }
     std::sort(plot.panels.begin(), plot.panels.end());
     plot.panels.erase(std::unique(plot.panels.begin(), plot.panels.end()), plot.panels.end());
     plot.endMs = endMs;
@@ -492,6 +542,8 @@ int Run(int argc, char** argv) {
     std::cerr << "quorvel-sim: cannot write standard output: " << std::strerror(errno) << ".\n";
     return 1;
   }
+  // A summary or a warning that standard error did not take: nothing more can be said.
+  if (!std::cerr) return 1;
   return 0;
 }
 

@@ -6,12 +6,12 @@ add_library(quorvel_sim_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/plot.cpp)
 target_include_directories(quorvel_sim_plot PUBLIC ${PROJECT_SOURCE_DIR})
 # PkgConfig::PLPLOT is an imported target, so its headers come in as system headers, outside
 # our warnings.
-target_link_libraries(quorvel_sim_plot PRIVATE $<BUILD_INTERFACE:quorvel_warnings>
+target_link_libraries(quorvel_sim_plot PUBLIC quorvel_session PRIVATE quorvel_warnings
   PkgConfig::PLPLOT)
 
 if(QUORVEL_BUILD_TESTS)
   add_executable(quorvel_sim_plot_tests ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp)
   target_link_libraries(quorvel_sim_plot_tests PRIVATE quorvel_sim_plot GTest::gtest_main
-    $<BUILD_INTERFACE:quorvel_warnings>)
+    quorvel_warnings)
   gtest_discover_tests(quorvel_sim_plot_tests)
 endif()

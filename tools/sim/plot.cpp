@@ -695,7 +695,26 @@ bool IsPlotPath(const std::string& path) {
   return EndsWithIgnoringCase(path, ".png") || EndsWithIgnoringCase(path, ".svg");
 }
 
+double PlotHeightPx(const PlotInput& input) {
+  const double endMs = std::isfinite(input.endMs) && input.endMs > 0.0 ? input.endMs : 1.0;
+  return std::round(LayOut(input, PanelsOf(input, endMs)).heightPx);
+}
+
+std::string PlotRefusal(const std::string& path, const PlotInput& input) {
+  if (!EndsWithIgnoringCase(path, ".png")) return {};
+  const double height = PlotHeightPx(input);
+  if (height <= kMaxPngHeightPx) return {};
+  return "a PNG plot is at most " + std::to_string(std::lround(kMaxPngHeightPx)) +
+         " pixels tall, and the " + std::to_string(input.panels.size()) +
+         " windows and axes of this one need " + std::to_string(std::lround(height)) +
+         ": write it as SVG (a --plot name ending in .svg)";
+}
+
 bool WritePlot(const std::string& path, const PlotInput& input, std::string& error) {
+  if (std::string refusal = PlotRefusal(path, input); !refusal.empty()) {
+    error = std::move(refusal);
+    return false;
+  }
   // PLplot ends the process when it cannot open its file, so the file is tried first.
   if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
     std::fclose(probe);

@@ -1,7 +1,7 @@
 // The motion as a picture: scroll position and speed over time, per window and axis.
 #pragma once
 
-#include "tools/sim/session.h"
+#include "session/session.h"
 
 #include <cstddef>
 #include <map>
@@ -60,6 +60,17 @@ struct PlotInput {
 
 // The path names a picture the plot can write: it ends in ".svg" or ".png", any case.
 bool IsPlotPath(const std::string& path);
+
+// The tallest PNG the plot can write, in pixels: the largest image cairo makes.
+inline constexpr double kMaxPngHeightPx = 32767.0;
+
+// The picture's height in pixels, which grows with the panels and the legend's rows: what
+// `input`'s panels and runs (their labels; their traces do not count) make of it.
+double PlotHeightPx(const PlotInput& input);
+
+// Why `input` cannot be drawn into `path` whatever the run gives (a PNG taller than
+// kMaxPngHeightPx), or an empty text.
+std::string PlotRefusal(const std::string& path, const PlotInput& input);
 
 // Writes the plot: SVG, or PNG when the path ends in ".png". False, with a message, when the
 // file cannot be written whole (it is then removed).

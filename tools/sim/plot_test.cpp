@@ -506,6 +506,35 @@ TEST_F(PlotTest, NothingToShowStillWritesAPage) {
   EXPECT_EQ(CountText(Texts(ReadFile(path)), "empty"), 1U);
 }
 
+TEST_F(PlotTest, APngIsAsTallAsItsHeightSaysAndOneTallerThanCairoAllowsIsRefused) {
+  // Panels added until the picture no longer fits a PNG: the last that fits is written at the
+  // height PlotHeightPx gives; one more is refused, naming the limit and SVG, and writes
+  // nothing, while the SVG of it is written.
+  PlotInput input = SmallInput();
+  input.panels.clear();
+  int window = 0;
+  while (true) {
+    input.panels.push_back({++window, false});
+    if (PlotHeightPx(input) > kMaxPngHeightPx) break;
+  }
+  const PlotInput tooTall = input;
+  input.panels.pop_back();
+  ASSERT_GT(input.panels.size(), 2u);
+  std::string error;
+  const fs::path fits = dir_ / "fits.png";
+  ASSERT_TRUE(WritePlot(fits.string(), input, error)) << error;
+  EXPECT_EQ(PngSize(ReadFile(fits)).second, static_cast<std::uint32_t>(PlotHeightPx(input)));
+  EXPECT_EQ(PlotRefusal(fits.string(), input), "");
+
+  const fs::path refused = dir_ / "refused.PNG";
+  EXPECT_FALSE(WritePlot(refused.string(), tooTall, error));
+  EXPECT_NE(error.find("a PNG plot is at most 32767 pixels tall"), std::string::npos) << error;
+  EXPECT_NE(error.find("write it as SVG"), std::string::npos) << error;
+  EXPECT_EQ(PlotRefusal(refused.string(), tooTall), error);
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_TRUE(WritePlot((dir_ / "refused.svg").string(), tooTall, error)) << error;
+}
+
 TEST(PlotTraceTest, ALongRunIsThinnedToColumnsThatKeepItsRangeAndEnd) {
   // An hour of 10 ms frames: bursts of 1, 2, 3 ... 9 units, one frame in ten without output,
   // and one frame of -500.

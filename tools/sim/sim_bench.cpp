@@ -1,8 +1,8 @@
 // A 60 s virtual session with six windows (three posting, three injecting), run through the
 // engine as quorvel-sim runs it. Goal: well under 0.1 s of real time per session.
-#include "tools/sim/bench_script.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/bench_script.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // quorvel-sim: the session runner's virtual time, and the program run on the example scripts.
-#include "tools/sim/report.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/report.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -109,11 +109,42 @@ TEST(SessionTime, UntilZeroRunsNoFrameAndLateCommandsAreCounted) {
   EXPECT_EQ(none.frames, 0);
   EXPECT_EQ(none.endNs, 0);
   EXPECT_TRUE(none.deliveries.empty());
-  // Parked from frame 0 with the only wheel event beyond 60 s: the run ends at 60 s.
+  // Parked from frame 0 with the only wheel event at the script's last instant: no frame can
+  // follow it, and the run ends there.
   const SessionResult late = RunScript("window 1\nat 3600000 wheel 120 1 10 10\n");
   EXPECT_EQ(late.frames, 1);
-  EXPECT_EQ(late.endNs, 60'000'000'000);
+  EXPECT_EQ(late.endNs, 3'600'000'000'000);
   EXPECT_EQ(late.commandsNotPerformed, 1u);
+}
+
+TEST(SessionTime, WithoutUntilEveryCommandIsPerformedAndItsMotionRunsOut) {
+  // Commands long after a minute, the last of them a notch a frame before the script's end,
+  // whose motion the end then cuts short.
+  const struct {
+    const char* script;
+    std::int64_t lastWheelNs;
+    bool cutAtTheEnd;
+  } cases[] = {
+      {"window 1\nat 0 wheel 120 1 10 10\nat 70000 wheel 120 1 10 10\n", 70'000'000'000, false},
+      {"window 1\nat 1800000 cursor 5 5\nat 3599000 wheel -240 1 10 10\n", 3'599'000'000'000,
+       false},
+      {"window 1\nat 3599999.99 wheel 120 1 10 10\n", 3'599'999'990'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const SessionResult r = RunScript(c.script);
+    EXPECT_EQ(r.commandsNotPerformed, 0u);
+    ASSERT_FALSE(r.deliveries.empty());
+    EXPECT_GE(r.deliveries.back().atNs, c.lastWheelNs);
+    EXPECT_EQ(r.activeAtEnd.empty(), !c.cutAtTheEnd);
+    if (c.cutAtTheEnd) {
+      // As with `until 3600000`: the first frame that does not run starts at or after it.
+      EXPECT_GE(r.endNs, 3'600'000'000'000);
+      EXPECT_LT(r.endNs, 3'600'000'000'000 + 8'333'334);
+    } else {
+      EXPECT_LT(r.endNs, c.lastWheelNs + 5'000'000'000);
+    }
+  }
 }
 
 // The wheel intensity outlives a park: a notch 150 ms after a fast spin, with the loop parked in
@@ -478,7 +509,14 @@ TEST_F(Program, BadArgumentsAreRefusedAndHelpExplains) {
                            "smoothing     10 to 400     default 70    ms",
                            "acceleration  0 to 4        default 1     gain", "is clamped",
                            "`window 2 class #32768 # a menu` declares the class #32768",
-                           "time_ms,window,axis,amount,route,position,speed"}) {
+                           "time_ms,window,axis,amount,route,position,speed",
+                           // Every name a NAME=VALUE word takes, and the end rule.
+                           "  distance_scale, distance, DS (any case) or distanceScale\n"
+                           "  smoothing_ms, smoothing, SM (any case) or smoothingMs\n"
+                           "  acceleration_gain, acceleration, AG (any case) or accelerationGain\n"
+                           "  momentum_gain, momentum, MG (any case) or momentumGain\n",
+                           "until the last\n                             command has been "
+                           "performed and all motion has ended"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }
@@ -705,7 +743,13 @@ TEST_F(Program, PhysicsSetsAreRefusedWithWhatIsWrong) {
   } cases[] = {
       {"1 2 3", "expects four numbers"},
       {"1 2 x 4", "has 'x' where the acceleration value"},
-      {"speed=3", "has 'speed=3', which is not NAME=VALUE"},
+      {"speed=3",
+       "has 'speed=3', which is not NAME=VALUE with a NAME of distance_scale, distance, DS, "
+       "distanceScale; smoothing_ms, smoothing, SM, smoothingMs; acceleration_gain, acceleration, "
+       "AG, accelerationGain; momentum_gain, momentum, MG, momentumGain (short forms in any "
+       "case)"},
+      {"Smoothing=150", "has 'Smoothing=150', which is not NAME=VALUE"},
+      {"sm=150 SM=70", "gives the smoothing value twice"},
       {"SM=150 smoothing=1", "gives the smoothing value twice"},
       {"smoothing=fast", "whose value is not a number"},
   };
@@ -715,6 +759,23 @@ TEST_F(Program, PhysicsSetsAreRefusedWithWhatIsWrong) {
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Program, EverySpellingOfANameSetsItsValue) {
+  const std::string expected =
+      RunProgram(Example("one-notch.qvs") +
+                 " --compare 'distance_scale=3 smoothing_ms=150 acceleration_gain=0 "
+                 "momentum_gain=2'")
+          .out;
+  ASSERT_NE(expected.find(",3,150,0,2\n"), std::string::npos) << expected;
+  for (const char* set : {"distance=3 smoothing=150 acceleration=0 momentum=2",
+                          "DS=3 SM=150 AG=0 MG=2", "ds=3 sm=150 ag=0 mg=2", "Ds=3 sM=150 aG=0 Mg=2",
+                          "distanceScale=3 smoothingMs=150 accelerationGain=0 momentumGain=2"}) {
+    SCOPED_TRACE(set);
+    const Outcome o = RunProgram(Example("one-notch.qvs") + " --compare '" + set + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
   }
 }
 
@@ -776,6 +837,67 @@ TEST_F(Program, AWriteThatFailsIsReportedWithStatusOne) {
   EXPECT_NE(Slurp(dir_ + "/err").find("cannot write standard output"), std::string::npos);
 }
 
+TEST_F(Program, HelpVersionAndTheSummaryThatCannotBeWrittenExitWithOne) {
+  const std::string program = std::string("'") + QUORVEL_SIM_PROGRAM + "' ";
+  const struct {
+    std::string command;
+    int status;
+  } cases[] = {
+      {program + "--help >/dev/full", 1},
+      {program + "--version >/dev/full", 1},
+      {program + "--help >/dev/null", 0},
+      // The summary goes to standard error, which takes nothing.
+      {program + Example("one-notch.qvs") + " >/dev/null 2>/dev/full", 1},
+      // With --summary it goes to standard output, and standard error has nothing to take.
+      {program + Example("one-notch.qvs") + " --summary >/dev/null 2>/dev/full", 0},
+  };
+  for (const auto& c : cases) {
+    const int raw = std::system(c.command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.command;
+  }
+}
+
+TEST_F(Program, AScriptLargerThanTheLimitIsRefusedEvenFromAnEndlessStream) {
+  // An endless stream is read no further than a byte past the limit.
+  const std::string command = std::string("'") + QUORVEL_SIM_PROGRAM + "' - </dev/zero >'" + dir_ +
+                              "/out' 2>'" + dir_ + "/err'";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(Slurp(dir_ + "/err"), "<stdin>: is larger than 16 MiB, the most a script may hold\n");
+  EXPECT_EQ(Slurp(dir_ + "/out"), "");
+  // A file at the limit is read; one byte more is refused.
+  const std::string notch = "window 1\nat 0 wheel 120 1 5 5\n";
+  const std::string atLimit = dir_ + "/limit.qvs", above = dir_ + "/above.qvs";
+  std::ofstream(atLimit, std::ios::binary)
+      << notch << std::string(kMaxScriptBytes - notch.size(), '\n');
+  std::ofstream(above, std::ios::binary)
+      << notch << std::string(kMaxScriptBytes + 1 - notch.size(), '\n');
+  const Outcome read = RunProgram("'" + atLimit + "' --summary");
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("total 780"), std::string::npos) << read.out;
+  const Outcome refused = RunProgram("'" + above + "'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, above + ": is larger than 16 MiB, the most a script may hold\n");
+}
+
+TEST_F(Program, APngTallerThanCairoAllowsIsRefusedBeforeTheRun) {
+  std::string script;
+  for (int w = 1; w <= 200; ++w) script += "window " + std::to_string(w) + "\n";
+  for (int w = 1; w <= 200; ++w)
+    script += "at " + std::to_string(w) + " wheel 120 " + std::to_string(w) + " 5 5\n";
+  const std::string png = dir_ + "/tall.png";
+  const Outcome o = RunProgram("- --plot '" + png + "'", script);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("quorvel-sim: a PNG plot is at most 32767 pixels tall, and the 200 windows "
+                       "and axes of this one need "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("write it as SVG"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_EQ(RunProgram("- --summary --plot '" + dir_ + "/tall.svg'", script).status, 0);
+}
+
 // Runs quorvel-sim with standard output on a terminal (a pseudo-terminal of the test's own) and
 // returns what the terminal showed.
 std::string RunOnATerminal(const std::string& args, int& status) {
@@ -819,11 +941,12 @@ TEST_F(Program, APlotOnATerminalLeavesTheCsvOutUnlessAskedFor) {
 // The sanitizers reserve far more address space than a limit on it leaves, and keep freed
 // memory a while.
 TEST_F(Program, RunningOutOfMemoryEndsWithAMessageAndStatusOne) {
-  // Three million commands take some 250 MB once read; the limit leaves 160 MB.
+  // 1.4 million commands (15.4 MB, within the size limit) take some 230 MB once read; the
+  // limit leaves 160 MB.
   const std::string path = dir_ + "/big.qvs";
   {
     std::ofstream script(path, std::ios::binary);
-    for (int i = 0; i < 3'000'000; ++i) script << "at 1 clear\n";
+    for (int i = 0; i < 1'400'000; ++i) script << "at 1 clear\n";
   }
   const pid_t child = fork();
   if (child == 0) {

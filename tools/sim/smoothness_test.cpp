@@ -6,8 +6,8 @@
 // glide frame above the one before it once the glide has passed its largest frame, and no crawl
 // at the end (a trailing run of frames of at most 2 units: at most 3 frames for nearly every
 // gesture, and never longer than 100 ms).
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The thread-free driver: driven step by step, it gives what quorvel-sim gives for the same
 // wheel events, and it parks and wakes as the frame thread does.
-#include "tools/sim/driver.h"
+#include "session/driver.h"
 
 #include "platform/sim_desktop.h"
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 

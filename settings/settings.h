@@ -3,9 +3,10 @@
 // expected, and nothing of it is applied.
 #pragma once
 
-#include "host/file_bytes.h"
-#include "motion/physics_names.h"
 #include "quorvel/quorvel.h"
+#include "settings/file_bytes.h"
+#include "settings/physics_names.h"
+#include "settings/program_name.h"
 
 #include <array>
 #include <cstddef>
@@ -55,6 +56,9 @@ struct Settings {
   bool reducedMotion = true;
   std::vector<std::string> excludedPrograms;  // UTF-8 executable base names, any case
   std::vector<std::string> excludedClasses;   // UTF-8 window class names, exact
+  // [wheel]: the direction of the smoothed wheel turned round, per axis (Ctrl+wheel never is).
+  bool reverseVertical = false;
+  bool reverseHorizontal = false;
   // [startup]
   bool startWithWindows = false;
   // [[program]], in the order of the file; no two for one name (any case).
@@ -70,10 +74,6 @@ inline constexpr std::array<double Settings::*, kPhysicsValueCount> kPhysicsFiel
 inline constexpr std::array<std::optional<double> ProgramSettings::*, kPhysicsValueCount>
     kProgramPhysicsFields{&ProgramSettings::distanceScale, &ProgramSettings::smoothingMs,
                           &ProgramSettings::accelerationGain, &ProgramSettings::momentumGain};
-
-// Two program names are one program: equal once case is folded (ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic letters; other characters compare exactly).
-bool SameProgramName(std::string_view a, std::string_view b);
 
 // Why a file gave no settings: its text, or the file itself.
 enum class SettingsFault {
@@ -98,6 +98,9 @@ struct SettingsError {
 struct SettingsResult {
   std::optional<Settings> settings;  // set when the file is valid
   std::optional<SettingsError> error;
+  // Of a valid file: what it says that is allowed but likely not meant (a program name without
+  // an extension, which no program's file name usually lacks), in the order of the file.
+  std::vector<SettingsError> warnings;
 };
 
 // Parses settings text; `file` names it in errors. Empty text (or only comments) gives the

@@ -1,14 +1,14 @@
-#include "lab/shortest.h"
+#include "settings/shortest.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace quorvel::lab {
+namespace quorvel {
 
-std::string ShortestChars(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+std::string ShortestText(double value) {
+  if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   if (value == 0.0) return std::signbit(value) ? "-0" : "0";
   // The fewest significant digits that read back as the value, correctly rounded.
@@ -43,4 +43,4 @@ std::string ShortestChars(double value) {
   return fixed.size() <= sci.size() ? fixed : sci;
 }
 
-}  // namespace quorvel::lab
+}  // namespace quorvel

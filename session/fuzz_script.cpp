@@ -1,6 +1,6 @@
 // libFuzzer target: ParseScript on arbitrary bytes. Beyond not crashing, a result must keep the
 // promises of script.h; a broken one aborts.
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <cstddef>
 #include <cstdint>

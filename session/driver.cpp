@@ -1,4 +1,4 @@
-#include "tools/sim/driver.h"
+#include "session/driver.h"
 
 #include "engine/engine_state.h"
 #include "platform/sim_desktop.h"

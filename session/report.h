@@ -3,8 +3,8 @@
 // with the number of deliveries.
 #pragma once
 
-#include "tools/sim/script.h"
-#include "tools/sim/session.h"
+#include "session/script.h"
+#include "session/session.h"
 
 #include <cstdint>
 #include <map>
@@ -16,9 +16,6 @@ namespace quorvel::sim {
 
 // Exact milliseconds with six decimals: 16.666666 for 16,666,666 ns.
 std::string FormatMs(std::int64_t ns);
-
-// The shortest text that reads back as the same double: "6.5", "8.333333333333334", "nan".
-std::string FormatNumber(double value);
 
 // The four values after the engine's clamping: what a run uses.
 PhysicsValues ClampedPhysics(const PhysicsValues& requested);

@@ -3,13 +3,13 @@
 // frames the runner performs the script's commands at their exact times, as host threads would,
 // and decides when the run ends. Everything happens on the calling thread, so every run of a
 // script is the same.
-#include "tools/sim/session.h"
+#include "session/session.h"
 
 #include "engine/engine_state.h"
 #include "engine/frame_interval.h"
 #include "platform/sim_desktop.h"
 #include "quorvel/quorvel.h"
-#include "tools/sim/driver.h"
+#include "session/driver.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +19,8 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr std::int64_t kLatestEndNs = 60'000'000'000;    // a run without `until` ends by 60 s
+// A run without `until` ends once everything is done, at the script's last instant at the latest.
+constexpr std::int64_t kLatestEndNs = static_cast<std::int64_t>(kMaxScriptMs) * 1'000'000;
 constexpr std::int64_t kMaxStallNs = 3'600'000'000'000;  // a frame's work: an hour at most
 
 // The state of one run.
@@ -123,8 +124,8 @@ std::int64_t RunFrames(Run& run) {
       run.parked = true;
       if (wheel == commands.size() || commands[wheel].atNs >= limit) {
         // No wheel before the end: what else comes before it is still performed. The run ends
-        // at `until`, at 60 s when commands remain beyond it, or else where the next frame would
-        // have started.
+        // at `until`, at the script's last instant when commands remain there, or else where
+        // the next frame would have started.
         PerformUpTo(run, limit - 1);
         run.parked = false;
         const bool cut = script.untilMs.has_value() || run.next < commands.size();

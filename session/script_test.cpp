@@ -1,4 +1,4 @@
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,16 @@
-#include "host/settings.h"
+#include "settings/settings.h"
+
+#include "settings/program_name.h"
+#include "settings/shortest.h"
 
 #include <toml++/toml.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvel::host {
@@ -50,21 +54,14 @@ const std::array kKeys{
     Switch("pass_through", "reduced_motion", &Settings::reducedMotion),
     Names("pass_through", "excluded_programs", &Settings::excludedPrograms, true),
     Names("pass_through", "excluded_classes", &Settings::excludedClasses, false),
+    Switch("wheel", "reverse_vertical", &Settings::reverseVertical),
+    Switch("wheel", "reverse_horizontal", &Settings::reverseHorizontal),
     Switch("startup", "start_with_windows", &Settings::startWithWindows),
 };
 
-constexpr std::array<std::string_view, 3> kTables{"physics", "pass_through", "startup"};
+constexpr std::array<std::string_view, 4> kTables{"physics", "pass_through", "wheel", "startup"};
 // The name of the array of [[program]] tables.
 constexpr std::string_view kProgramTable = "program";
-
-// The shortest text that reads back as `v`.
-std::string FormatNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  return ec == std::errc{} ? std::string(text, end) : "?";
-}
 
 // Text cut to at most `bytes` bytes, never inside a UTF-8 character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t bytes) {
@@ -214,7 +211,7 @@ std::string Found(const toml::node& node) {
     case toml::node_type::integer:
       return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point:
-      return FormatNumber(node.as_floating_point()->get());
+      return ShortestText(node.as_floating_point()->get());
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "true" : "false";
     case toml::node_type::date:
@@ -261,6 +258,12 @@ bool IsTable(std::string_view name) {
 struct Checker {
   std::string_view file;
   std::optional<SettingsError> first;
+  std::vector<SettingsError> warnings;
+
+  void Warn(const toml::source_region& at, std::string message) {
+    warnings.push_back(SettingsError{std::string(file), static_cast<int>(at.begin.line),
+                                     static_cast<int>(at.begin.column), std::move(message)});
+  }
 
   void Fail(const toml::source_region& at, std::string message) {
     const int line = static_cast<int>(at.begin.line);
@@ -291,8 +294,8 @@ std::optional<double> ReadLimited(Checker& check, std::string_view name,
   if (const auto* f = node.as_floating_point()) value = f->get();
   if (!value || !std::isfinite(*value) || *value < limits.lower || *value > limits.upper) {
     check.Fail(Where(key, node), std::string(name) + " is " + Found(node) +
-                                     ", expected a number from " + FormatNumber(limits.lower) +
-                                     " to " + FormatNumber(limits.upper));
+                                     ", expected a number from " + ShortestText(limits.lower) +
+                                     " to " + ShortestText(limits.upper));
     return std::nullopt;
   }
   return value;
@@ -348,6 +351,21 @@ std::optional<std::string> ReadName(Checker& check, const std::string& subject,
                                   ", expected a program's file name without its folder, such "
                                   "as \"game.exe\"");
     return std::nullopt;
+  }
+  // Windows drops spaces at the end of a file name, and a name read off a window never starts
+  // with one: such a name could never match.
+  if (program && (value.front() == ' ' || value.back() == ' ')) {
+    check.Fail(item.source(), subject + " is " + Quoted(value) + ", which " +
+                                  (value.front() == ' ' ? "starts" : "ends") +
+                                  " with a space that no program's file name has, expected a "
+                                  "name such as \"game.exe\"");
+    return std::nullopt;
+  }
+  if (program && value.find('.') == std::string::npos) {
+    check.Warn(item.source(), subject + " " + Quoted(value) +
+                                  " has no extension: it matches only a program file named "
+                                  "exactly so, never " +
+                                  Quoted(value + ".exe"));
   }
   return value;
 }
@@ -479,7 +497,8 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     return;
   }
   std::vector<ProgramSettings> programs;
-  std::vector<int> lines;  // where each kept entry's name is
+  // Each kept entry's name, case folded, with the line it is on: one look-up per entry.
+  std::unordered_map<std::u32string, int> lines;
   std::size_t index = 0;
   for (const toml::node& item : *list) {
     ++index;
@@ -487,66 +506,20 @@ void ReadPrograms(Checker& check, const toml::key& key, const toml::node& node,
     const toml::table& table = *item.as_table();
     if (!ReadProgram(check, index, table, program) || program.name.empty()) continue;
     const toml::node& name = *table.get(kProgramName);
-    bool twice = false;
-    for (std::size_t i = 0; i < programs.size() && !twice; ++i) {
-      if (!SameProgramName(programs[i].name, program.name)) continue;
-      twice = true;
+    const auto [first, added] = lines.try_emplace(FoldedProgramName(program.name),
+                                                  static_cast<int>(name.source().begin.line));
+    if (!added) {
       check.Fail(name.source(), "name of [[program]] " + std::to_string(index) + " is " +
                                     Quoted(program.name) +
                                     ", a program that the [[program]] on "
                                     "line " +
-                                    std::to_string(lines[i]) +
+                                    std::to_string(first->second) +
                                     " names already, expected one [[program]] per program");
+      continue;
     }
-    if (twice) continue;
-    lines.push_back(static_cast<int>(name.source().begin.line));
     programs.push_back(std::move(program));
   }
   settings.programs = std::move(programs);
-}
-
-// The next character of UTF-8 text at `i` (advanced past it); a byte that begins no valid
-// character stands for itself.
-char32_t NextCharacter(std::string_view text, std::size_t& i) {
-  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char first = byte(i);
-  std::size_t length = first < 0x80    ? 1
-                       : first >= 0xF0 ? 4
-                       : first >= 0xE0 ? 3
-                       : first >= 0xC0 ? 2
-                                       : 0;
-  if (length <= 1 || i + length > text.size()) {
-    ++i;
-    return first;
-  }
-  char32_t c = first & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return first;
-    }
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
-// The lower-case form of a letter of the scripts program names are mostly written in.
-char32_t FoldLetter(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 0x20;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1, but the multiplication sign
-  if (c >= 0x100 && c <= 0x17F) {                  // Latin Extended-A: pairs
-    if (c == 0x178) return 0xFF;
-    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (oddUpper) return c % 2 == 1 ? c + 1 : c;
-    return c % 2 == 0 ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;  // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
 }
 
 }  // namespace
@@ -560,22 +533,14 @@ std::string SettingsError::Describe() const {
   return text + ": " + message;
 }
 
-bool SameProgramName(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (FoldLetter(NextCharacter(a, i)) != FoldLetter(NextCharacter(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
 SettingsResult ParseSettings(std::string_view text, std::string_view file) {
   if (const std::optional<TextPlace> deep = FindDeepKey(text)) {
     return {std::nullopt,
             SettingsError{std::string(file), deep->line, deep->column,
                           "a key or table name of more than " + std::to_string(kMaxKeyParts) +
                               " parts, expected a key such as distance_scale or a table such "
-                              "as [physics]"}};
+                              "as [physics]"},
+            {}};
   }
   toml::parse_result parsed = toml::parse(text, file);
   if (!parsed) {
@@ -583,10 +548,11 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
     return {std::nullopt,
             SettingsError{std::string(file), static_cast<int>(error.source().begin.line),
                           static_cast<int>(error.source().begin.column),
-                          "not valid TOML: " + std::string(error.description())}};
+                          "not valid TOML: " + std::string(error.description())},
+            {}};
   }
 
-  Checker check{file, std::nullopt};
+  Checker check{file, std::nullopt, {}};
   Settings settings;
   for (const auto& [key, node] : parsed.table()) {
     const std::string name(key.str());
@@ -605,20 +571,21 @@ SettingsResult ParseSettings(std::string_view text, std::string_view file) {
     } else if (node.is_table()) {
       check.Fail(key.source(),
                  "unknown table [" + Shown(name) +
-                     "], expected [physics], [pass_through], [startup] or [[program]]");
+                     "], expected [physics], [pass_through], [wheel], [startup] or [[program]]");
     } else {
-      check.Fail(key.source(), "unknown key " + Quoted(name) +
-                                   ", expected the tables [physics], [pass_through], [startup] and "
-                                   "[[program]]");
+      check.Fail(key.source(),
+                 "unknown key " + Quoted(name) +
+                     ", expected the tables [physics], [pass_through], [wheel], [startup] and "
+                     "[[program]]");
     }
   }
-  if (check.first) return {std::nullopt, std::move(check.first)};
-  return {std::move(settings), std::nullopt};
+  if (check.first) return {std::nullopt, std::move(check.first), {}};
+  return {std::move(settings), std::nullopt, std::move(check.warnings)};
 }
 
 SettingsResult SettingsFromFileBytes(const FileBytes& read, const std::string& file) {
   const auto refuse = [&file](SettingsFault fault, std::string message) {
-    return SettingsResult{std::nullopt, SettingsError{file, 0, 0, std::move(message), fault}};
+    return SettingsResult{std::nullopt, SettingsError{file, 0, 0, std::move(message), fault}, {}};
   };
   switch (read.outcome) {
     case FileBytes::Outcome::kMissing:
@@ -688,12 +655,17 @@ std::string SwitchText(bool on) {
 }
 
 std::string PhysicsLine(PhysicsValue value, double number) {
-  return std::string(NameOf(value).key) + " = " + FormatNumber(number) + "\n";
+  return std::string(NameOf(value).key) + " = " + ShortestText(number) + "\n";
 }
 
-constexpr std::string_view kHeaderText =
+// The first lines: for the defaults (the example file), and for any other values.
+constexpr std::string_view kDefaultsLead =
     "# quorvel-host settings. Every value below is the default: delete a line, or the whole file,\n"
-    "# and the host uses the default; change one and only that one changes.\n"
+    "# and the host uses the default; change one and only that one changes.\n";
+constexpr std::string_view kChangedLead =
+    "# quorvel-host settings. Delete a line, or the whole file, and the host uses the default of\n"
+    "# what it set; quorvel-host.example.toml beside quorvel-host.exe holds every default.\n";
+constexpr std::string_view kHeaderText =
     "#\n"
     "# The host reads this file at start and again whenever it changes. A file with a mistake in\n"
     "# it (an unknown key, a wrong type, a value outside its limits) is refused whole, with its "
@@ -751,6 +723,15 @@ constexpr std::string_view kExcludedClassesText =
     "has\n"
     "# such a class. (A class name is shown by tools such as Spy++.)\n"
     "# excluded_classes = [\"ConsoleWindowClass\"]\n";
+constexpr std::string_view kWheelText =
+    "# The direction of the smoothed wheel. Ctrl+wheel (zooming) is never turned round, and wheel\n"
+    "# input that passes through unchanged keeps its direction.\n"
+    "\n";
+constexpr std::string_view kReverseVerticalText =
+    "# Turn the wheel round: a notch down scrolls up, and a notch up scrolls down.\n";
+constexpr std::string_view kReverseHorizontalText =
+    "# Turn the horizontal wheel (or the wheel's tilt) round: right scrolls left, left scrolls "
+    "right.\n";
 constexpr std::string_view kStartWithWindowsText =
     "# Start quorvel-host when you sign in to Windows.\n";
 
@@ -788,7 +769,8 @@ constexpr std::string_view kProgramsText =
 }  // namespace
 
 std::string WriteSettingsText(const Settings& s) {
-  std::string text(kHeaderText);
+  std::string text(s == Settings{} ? kDefaultsLead : kChangedLead);
+  text += kHeaderText;
   text += "[physics]\n";
   text += kDistanceText;
   text += PhysicsLine(PhysicsValue::kDistance, s.distanceScale) + "\n";
@@ -815,6 +797,13 @@ std::string WriteSettingsText(const Settings& s) {
   text += NamesLine("excluded_programs", s.excludedPrograms) + "\n";
   text += kExcludedClassesText;
   text += NamesLine("excluded_classes", s.excludedClasses) + "\n";
+
+  text += "[wheel]\n";
+  text += kWheelText;
+  text += kReverseVerticalText;
+  text += "reverse_vertical = " + SwitchText(s.reverseVertical) + "\n\n";
+  text += kReverseHorizontalText;
+  text += "reverse_horizontal = " + SwitchText(s.reverseHorizontal) + "\n\n";
 
   text += "[startup]\n";
   text += kStartWithWindowsText;

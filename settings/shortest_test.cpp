@@ -1,6 +1,7 @@
-// ShortestChars stands in for std::to_chars(double) where the standard library lacks it: it must
-// give the very same text, so it is compared with the native one.
-#include "lab/shortest.h"
+// ShortestText against the native std::to_chars. Built twice: with the <charconv>
+// implementation, and with the printf one that stands in for it where the standard library lacks
+// it, which must give the very same text.
+#include "settings/shortest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <random>
 #include <string>
 
-namespace quorvel::lab {
+namespace quorvel {
 namespace {
 
 std::string Native(double value) {
@@ -20,7 +21,7 @@ std::string Native(double value) {
   return ec == std::errc{} ? std::string(text, end) : "?";
 }
 
-TEST(LabShortestChars, GivesWhatTheNativeToCharsGives) {
+TEST(ShortestText, GivesWhatTheNativeToCharsGives) {
   const double edges[] = {0.0,
                           -0.0,
                           1.0,
@@ -47,7 +48,7 @@ TEST(LabShortestChars, GivesWhatTheNativeToCharsGives) {
                           -1234.5,
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
-  for (double v : edges) EXPECT_EQ(ShortestChars(v), Native(v)) << v;
+  for (const double v : edges) EXPECT_EQ(ShortestText(v), Native(v)) << v;
   // Random bit patterns (every magnitude) and short decimals (the values people type).
   std::mt19937_64 random(7);
   int compared = 0;
@@ -56,13 +57,22 @@ TEST(LabShortestChars, GivesWhatTheNativeToCharsGives) {
     double v = 0.0;
     std::memcpy(&v, &bits, sizeof v);
     if (std::isnan(v)) continue;
-    ASSERT_EQ(ShortestChars(v), Native(v)) << v;
+    ASSERT_EQ(ShortestText(v), Native(v)) << v;
     const double typed = static_cast<double>(random() % 2000001) / std::pow(10.0, random() % 8);
-    ASSERT_EQ(ShortestChars(typed), Native(typed)) << typed;
+    ASSERT_EQ(ShortestText(typed), Native(typed)) << typed;
     compared += 2;
   }
   EXPECT_GT(compared, 390000);
 }
 
+// Every NaN is "nan", as the settings file and the reports have always written it; to_chars would
+// keep the sign.
+TEST(ShortestText, WritesEveryNanWithoutItsSign) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double v : {nan, -nan, std::numeric_limits<double>::signaling_NaN()}) {
+    EXPECT_EQ(ShortestText(v), "nan");
+  }
+}
+
 }  // namespace
-}  // namespace quorvel::lab
+}  // namespace quorvel

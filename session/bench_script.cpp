@@ -1,4 +1,4 @@
-#include "tools/sim/bench_script.h"
+#include "session/bench_script.h"
 
 #include <sstream>
 

@@ -17,6 +17,7 @@
 //   until MS                      (once)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@
 namespace quorvel::sim {
 
 inline constexpr double kMaxScriptMs = 3'600'000.0;  // one hour
+
+// The most text a script may hold: an hour of wheel events every millisecond, with room to
+// spare. A reader of an endless stream stops one byte past it.
+inline constexpr std::size_t kMaxScriptBytes = std::size_t{16} << 20;
 
 struct PhysicsValues {
   double distanceScale;
@@ -77,13 +82,14 @@ struct Script {
 };
 
 struct ParseError {
-  int line;             // 1-based
+  int line;             // 1-based; 0 when the error concerns the whole text (its size)
   std::string message;  // what was expected, e.g. "expected a window ID after 'destroy'"
 };
 
-// Parses a whole script. Never throws, never reads outside `text`; refuses text that is not
-// UTF-8, unknown words, missing or extra values, numbers out of range, windows not declared on
-// an earlier line, and a second `display` or `until`, each with its line.
+// Parses a whole script. Never throws, never reads outside `text`; refuses text of more than
+// kMaxScriptBytes (line 0), text that is not UTF-8, unknown words, missing or extra values, numbers
+// out of range, windows not declared on an earlier line, and a second `display` or `until`, each
+// with its line.
 std::variant<Script, ParseError> ParseScript(std::string_view text);
 
 }  // namespace quorvel::sim

@@ -13,7 +13,7 @@
 //                                           too large or too small for a double is refused.
 // A leading '+' is accepted in physics values only. A UTF-8 byte order mark at the very start of
 // the text is skipped.
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <fast_float/fast_float.h>
 
@@ -564,6 +564,10 @@ std::variant<Script, ParseError> Parser::Run(std::string_view text) {
 }  // namespace
 
 std::variant<Script, ParseError> ParseScript(std::string_view text) {
+  static_assert(kMaxScriptBytes == std::size_t{16} << 20, "the message names the limit");
+  if (text.size() > kMaxScriptBytes) {
+    return ParseError{0, "is larger than 16 MiB, the most a script may hold"};
+  }
   Parser parser;
   try {
     return parser.Run(text);

@@ -1,4 +1,4 @@
-#include "host/file_bytes.h"
+#include "settings/file_bytes.h"
 
 #include <algorithm>
 #include <cerrno>

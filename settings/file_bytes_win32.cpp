@@ -1,6 +1,6 @@
-#include "host/file_bytes.h"
+#include "settings/file_bytes.h"
 
-#include "host/windows_win32.h"
+#include <windows.h>
 
 #include <algorithm>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "engine/frame_loop.h"
 #include "platform/desktop.h"
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <cstdint>
 #include <optional>

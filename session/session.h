@@ -1,7 +1,7 @@
 // Running a script through the real engine on the simulated desktop, in virtual time.
 #pragma once
 
-#include "tools/sim/script.h"
+#include "session/script.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +31,7 @@ struct SessionEnd {
   double frameIntervalMs;               // what the display gives at the start
   std::int64_t endNs;                   // the start of the first frame that did not run
   std::int64_t frames;                  // frames that ran
-  std::size_t commandsNotPerformed;     // due after the run ended (the 60 s limit without `until`)
+  std::size_t commandsNotPerformed;     // due at or after the run's end (`until`, or 3600000 ms)
 };
 
 struct SessionResult {
@@ -40,7 +40,7 @@ struct SessionResult {
   double frameIntervalMs;               // what the display gives at the start
   std::int64_t endNs;                   // the start of the first frame that did not run
   std::int64_t frames;                  // frames that ran
-  std::size_t commandsNotPerformed;     // due after the run ended (the 60 s limit without `until`)
+  std::size_t commandsNotPerformed;     // due at or after the run's end (`until`, or 3600000 ms)
 };
 
 // Takes each delivery as its frame ends, in delivery order.

@@ -1,11 +1,11 @@
-#include "tools/sim/report.h"
+#include "session/report.h"
 
-#include "motion/physics_names.h"
+#include "settings/physics_names.h"
+#include "settings/shortest.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -55,14 +55,6 @@ std::string FormatMs(std::int64_t ns) {
   return text;
 }
 
-std::string FormatNumber(double value) {
-  if (std::isnan(value)) return "nan";
-  char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  if (ec != std::errc()) return "?";
-  return std::string(text, end);
-}
-
 PhysicsValues ClampedPhysics(const PhysicsValues& requested) {
   const auto values = AsArray(requested);
   std::array<double, kPhysicsValueCount> clamped{};
@@ -96,7 +88,7 @@ std::string PhysicsInWords(const PhysicsValues& p) {
     if (i > 0) text += ", ";
     text += kPhysicsNames[i].word;
     text += ' ';
-    text += FormatNumber(values[i]);
+    text += ShortestText(values[i]);
     text += kPhysicsNames[i].inlineUnit;
   }
   if (IsDefaultPhysics(p)) text += " (default)";
@@ -156,7 +148,7 @@ void Report(RunReport& run, const Delivery& d) {
     out << FormatMs(d.atNs) << ',' << d.window << ',' << AxisName(d.horizontal) << ',' << d.amount
         << ',' << RouteName(d.injected) << ',' << s.total << ',' << FormatSpeed(SpeedOf(run, d));
     if (run.set > 0) {
-      for (double v : AsArray(run.header.physics)) out << ',' << FormatNumber(v);
+      for (double v : AsArray(run.header.physics)) out << ',' << ShortestText(v);
     }
     out << '\n';
   } else if (run.format == StreamFormat::kJson) {
@@ -241,8 +233,8 @@ void WriteSummary(std::ostream& out, const std::vector<FinishedRun>& runs) {
         << FormatMs(run.endNs) << " ms\n";
     if (run.commandsNotPerformed > 0) {
       out << run.commandsNotPerformed
-          << " commands came after the end and were not performed (without 'until' a run ends "
-             "by 60000 ms)\n";
+          << " commands came at or after the end and were not performed (without 'until' a run "
+             "ends by 3600000 ms)\n";
     }
   }
 }

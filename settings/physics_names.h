@@ -4,7 +4,8 @@
 // - `key` is the settings file's key and the name in machine-read output (JSON, CSV headers);
 // - `word` and `unit` are what a person reads in a legend, a summary or a message;
 // - `label` is the title of the value's control in a window or a page;
-// - `shortName` and `fieldName` are accepted as input only, never printed;
+// - `shortName` (in any case) and `fieldName` are accepted as input, and printed only where a
+//   tool lists the names it accepts;
 // - `inlineUnit` follows the value in a short text such as a legend ("smoothing 70 ms"), where
 //   `unit` would be too long; empty where the value reads as a plain number.
 #pragma once
@@ -48,14 +49,31 @@ constexpr const PhysicsName& NameOf(PhysicsValue value) {
   return kPhysicsNames[static_cast<std::size_t>(value)];
 }
 
-// The value a name stands for, by any of its accepted spellings (key, word, short or field
-// name, exact case); nullptr for none.
+// Whether two ASCII texts are equal once their letters' case is ignored.
+constexpr bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value a name stands for, by any of its accepted spellings (key, word and field name in
+// exact case, the short name in any case); nullptr for none.
 constexpr const PhysicsName* FindPhysicsName(std::string_view text) {
   for (const PhysicsName& n : kPhysicsNames) {
-    if (text == n.key || text == n.word || text == n.shortName || text == n.fieldName) return &n;
+    if (text == n.key || text == n.word || SameIgnoringCase(text, n.shortName) ||
+        text == n.fieldName) {
+      return &n;
+    }
   }
   return nullptr;
 }
+// By key (under the sanitizers GCC cannot compare the table's addresses at compile time).
+static_assert(FindPhysicsName("sm")->key == "smoothing_ms" &&
+              FindPhysicsName("Ds")->key == "distance_scale" &&
+              FindPhysicsName("Smoothing") == nullptr);
 
 struct PhysicsPreset {
   std::string_view name;

@@ -826,6 +826,11 @@ TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTh
   Press(VK_TAB);
   Press(VK_TAB);
   Press(VK_HOME);
+  // Changed and not yet applied: the preview draws the values before the change faintly, named
+  // in its legend.
+  PumpFor(300);
+  EXPECT_TRUE(SaveScreenshot(window, ProgramFolder() + L"host-e2e\\settings-window-changed.png"))
+      << "cannot save the screenshot";
   Press('A', true);
   ASSERT_TRUE(PumpUntil(
       [this] {

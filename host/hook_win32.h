@@ -68,6 +68,10 @@ struct HookState {
   // there was one at all.
   std::atomic<std::uint32_t> lastSeenMs{0};
   std::atomic<bool> sawAny{false};
+  // The last mouse move (its time stamp), and whether there was one: a hook that sees moves but
+  // no wheel is alive behind another program's hook that keeps the wheel.
+  std::atomic<std::uint32_t> lastMoveMs{0};
+  std::atomic<bool> sawMove{false};
 };
 
 // Prepares a state: the push function, the first settings (not owned), the engine's

@@ -6,7 +6,8 @@
 // difference. BM_Drain255_Manual refills with 255 ordinary pushes instead, the ring wrapping
 // around as in use, and times only the drain.
 //
-// Its floor: 255 events copied between two plain arrays under a bare std::mutex.
+// Its floor: 255 events copied between two plain arrays under a bare std::mutex; for the drain
+// timed alone, the same timed the same way, after the 255 events were written.
 #include "bench_support.h"
 
 #include "engine/engine_state.h"
@@ -105,10 +106,35 @@ void BM_Drain255_Manual(benchmark::State& state) {
   state.SetLabel("DrainInto of 255 pushed events, timed alone");
 }
 
+// The floor of BM_Drain255_Manual, timed the same way: the 255 events written into the source
+// array first (untimed, as the pushes write the ring), then the copy under the mutex alone.
+void BM_Drain255_Floor_Manual(benchmark::State& state) {
+  std::int64_t tick = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
+      gFloorSource[i] = MakeEvent(120, tick++, kDrainWindow, 960, 540);
+    benchmark::ClobberMemory();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(gFloorLock);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
+        gFloorBatch.events[i] = gFloorSource[i];
+      gFloorBatch.count = kFullRing;
+      benchmark::DoNotOptimize(gFloorBatch.events.data());
+      benchmark::ClobberMemory();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  CountEvents(state);
+  state.SetLabel("floor: 255 events written, then mutex + 255 plain copies, timed alone");
+}
+
 BENCHMARK(BM_Drain255);
 BENCHMARK(BM_Drain255_Refill);
 BENCHMARK(BM_Drain255_Floor);
 BENCHMARK(BM_Drain255_Manual)->UseManualTime();
+BENCHMARK(BM_Drain255_Floor_Manual)->UseManualTime();
 
 }  // namespace
 }  // namespace quorvel::bench

@@ -29,7 +29,7 @@ constexpr Relation kRelations[] = {
      "BM_PushScrollEvent_Floor/real_time/threads:8", 0.0, 0.0},
     {"push to a parked loop", "BM_PushToParkedLoop/iterations:20000/manual_time", nullptr,
      "BM_PushToParkedLoop_Floor/iterations:20000/manual_time", 0.0, 0.0},
-    {"frame, 6 active slots", "BM_FrameSixSlots", nullptr, "BM_FrameSixSlots_Floor", 0.0, 2000.0},
+    {"frame, 6 active slots", "BM_FrameSixSlots", nullptr, "BM_FrameSixSlots_Floor", 1.2, 2000.0},
     {"frame, 6 slots + 6 events", "BM_FrameSixSlotsEvents/events:6",
      "BM_FrameSixSlotsEvents_Refill/events:6", nullptr, 0.0, 0.0},
     {"  same, timed alone", "BM_FrameSixSlotsEvents_Manual/events:6/manual_time", nullptr, nullptr,
@@ -38,9 +38,9 @@ constexpr Relation kRelations[] = {
      "BM_FrameSixSlotsEvents_Refill/events:24", nullptr, 0.0, 0.0},
     {"  same, timed alone", "BM_FrameSixSlotsEvents_Manual/events:24/manual_time", nullptr, nullptr,
      0.0, 0.0},
-    {"drain of 255", "BM_Drain255", "BM_Drain255_Refill", "BM_Drain255_Floor", 0.0, 0.0},
-    {"  same, timed alone", "BM_Drain255_Manual/manual_time", nullptr, "BM_Drain255_Floor", 0.0,
-     0.0},
+    {"drain of 255", "BM_Drain255", "BM_Drain255_Refill", "BM_Drain255_Floor", 1.2, 0.0},
+    {"  same, timed alone", "BM_Drain255_Manual/manual_time", nullptr,
+     "BM_Drain255_Floor_Manual/manual_time", 1.2, 0.0},
 };
 
 double NsPerUnit(benchmark::TimeUnit unit) {

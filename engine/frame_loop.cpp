@@ -7,6 +7,7 @@
 #include "motion/ticks.h"
 #include "output/deliver.h"
 #include "platform/desktop.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <mutex>
@@ -51,33 +52,56 @@ void IngestBatch(EngineState& engine, const EventBatch& batch, std::int64_t fram
   }
 }
 
-// Adds the frame's unclamped time to the interval's age, and derives the interval again once
-// that reaches 2000 ms (the excess is not carried).
+// Adds the frame's unclamped time to the interval's age, and derives the interval again at the
+// cursor once that reaches 2000 ms (the excess is not carried).
 void AgeInterval(FrameClock& clock, double elapsedMs) {
   clock.intervalAgeMs += elapsedMs;
-  if (clock.intervalAgeMs >= kIntervalAgeLimitMs) {
-    clock.intervalAgeMs = 0.0;
-    clock.frameInterval = QueryFrameInterval();
-  }
+  if (clock.intervalAgeMs >= kIntervalAgeLimitMs) TakeInterval(clock, ReadFrameIntervalAtCursor());
 }
 
-// Thread start, and every wake from a park: the interval first, then the deadline's clock, then
-// the counter, so that deriving the interval does not count into the first frame's step.
-FrameClock RestartFrameClock() {
-  const double frameInterval = QueryFrameInterval();
+// The frame clock started with `interval`: the deadline's clock read first, then the counter,
+// so that deriving the interval before them does not count into the first frame's step.
+FrameClock RestartFrameClock(const IntervalReading& interval) {
   const std::int64_t nowNs = desk::MonotonicNowNs();
-  return StartFrameClock(frameInterval, nowNs, ReadCounter());
+  return StartFrameClock(interval, nowNs, ReadCounter());
 }
 
 }  // namespace
 
-FrameClock StartFrameClock(double frameInterval, std::int64_t nowNs, std::int64_t counterTick) {
+FrameClock StartFrameClock(const IntervalReading& interval, std::int64_t nowNs,
+                           std::int64_t counterTick) {
   FrameClock clock{};
-  clock.frameInterval = frameInterval;
-  clock.intervalAgeMs = 0.0;
+  TakeInterval(clock, interval);
   clock.frameTarget = nowNs;
   clock.previousFrameTick = counterTick;
   return clock;
+}
+
+FrameClock StartFrameClock(double frameInterval, std::int64_t nowNs, std::int64_t counterTick) {
+  return StartFrameClock(IntervalReading{frameInterval, desk::RECT{0, 0, 0, 0}, false}, nowNs,
+                         counterTick);
+}
+
+void TakeInterval(FrameClock& clock, const IntervalReading& interval) {
+  clock.frameInterval = interval.frameInterval;
+  clock.intervalMonitor = interval.monitor;
+  clock.intervalOnMonitor = interval.onMonitor;
+  clock.intervalAgeMs = 0.0;
+}
+
+IntervalReading HeldInterval(const FrameClock& clock) {
+  return IntervalReading{clock.frameInterval, clock.intervalMonitor, clock.intervalOnMonitor};
+}
+
+IntervalReading WakeInterval(const FrameClock& held, const desk::POINT* newest,
+                             bool& deriveAfterFrame, desk::POINT& derivePoint) {
+  deriveAfterFrame = false;
+  if (newest == nullptr) return ReadFrameIntervalAtCursor();
+  const IntervalReading kept = HeldInterval(held);
+  if (!ReadingHolds(kept, *newest)) return ReadFrameInterval(*newest);
+  deriveAfterFrame = true;
+  derivePoint = *newest;
+  return kept;
 }
 
 FrameReport StepSlots(SlotTable& slots, const FrameStep& frame, desk::InputBatch& injections) {
@@ -157,7 +181,8 @@ void StartLoop(LoopState& loop) {
   desk::BeginPreciseSleep();
   loop.preciseSleep = true;
   desk::SetThreadPriority(desk::GetCurrentThread(), desk::THREAD_PRIORITY_HIGHEST);
-  loop.clock = RestartFrameClock();
+  loop.clock = RestartFrameClock(ReadFrameIntervalAtCursor());
+  loop.deriveAfterFrame = false;
   loop.batch.count = 0;
   loop.frameTick = loop.clock.previousFrameTick;
   loop.deadline = loop.clock.frameTarget;
@@ -165,7 +190,17 @@ void StartLoop(LoopState& loop) {
 
 bool LoopFrame(LoopState& loop) {
   loop.frameTick = ReadCounter();
+  trace::MarkWakeStep(trace::kFrameStart, loop.frameTick);
   const bool moving = RunFrame(gEngine, loop.clock, loop.frameTick, loop.batch);
+  trace::MarkWakeStep(trace::kFrameDone);
+  if (loop.deriveAfterFrame) {
+    // The first frame after a wake ran on the interval kept from before the park; its output
+    // is out, and the interval is derived afresh before its deadline is set.
+    loop.deriveAfterFrame = false;
+    TakeInterval(loop.clock, ReadFrameInterval(loop.derivePoint));
+    trace::MarkWakeStep(trace::kDerived);
+  }
+  trace::CloseWake();
   loop.deadline = AdvanceDeadline(loop.clock);
   return moving;
 }
@@ -176,18 +211,27 @@ bool LoopParks(bool moving) {
 
 ParkEnd LoopPark(LoopState& loop) {
   EngineState& e = gEngine;
-  // Nothing moves and nothing is queued: no frame, no timer, no desktop call until a push or a
-  // stop gives the wake signal.
-  desk::EndPreciseSleep();
-  loop.preciseSleep = false;
+  // Nothing moves and nothing is queued: no frame, no armed timer, no desktop call until a push
+  // or a stop gives the wake signal.
+  desk::PausePreciseSleep();
   const bool parked = desk::WaitForWake(e.queue.wake, loop.deadline);
   EndPark(e.queue);
   if (parked && !e.running.load()) return ParkEnd::kStopped;
-  desk::BeginPreciseSleep();
-  loop.preciseSleep = true;
+  if (parked) trace::MarkWoken();
+  desk::ResumePreciseSleep();
   if (!parked) return ParkEnd::kNotParked;
-  // Woken by a push: the loop starts again as at thread start; the motion state is kept.
-  loop.clock = RestartFrameClock();
+  trace::MarkWakeStep(trace::kTimerReady);
+  // Woken by a push: the frame clock starts again and the next frame runs at once; the motion
+  // state is kept.
+  desk::POINT newest{};
+  const bool queued = NewestPosition(e.queue, newest);
+  const IntervalReading interval =
+      WakeInterval(loop.clock, queued ? &newest : nullptr, loop.deriveAfterFrame, loop.derivePoint);
+  loop.clock = RestartFrameClock(interval);
+  trace::MarkWakeInterval(loop.deriveAfterFrame ? trace::kIntervalKept
+                          : queued              ? trace::kIntervalAtEvent
+                                                : trace::kIntervalAtCursor);
+  trace::MarkWakeStep(trace::kIntervalReady);
   return ParkEnd::kPushed;
 }
 
@@ -204,6 +248,7 @@ void FrameLoop() {
   EngineState& e = gEngine;
   LoopState loop;  // on this thread's stack, the batch reused by every frame
   loop.preciseSleep = false;
+  loop.deriveAfterFrame = false;
   try {
     StartLoop(loop);
     while (e.running.load()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/engine_state.h"
+#include "engine/frame_interval.h"
 #include "intake/event_ring.h"
 
 #include "motion/slots.h"
@@ -36,15 +37,27 @@ struct FrameStep {
 
 // The loop's own timing, on the frame thread only.
 struct FrameClock {
-  double frameInterval;            // ms, from QueryFrameInterval
+  double frameInterval;            // ms, from the last derivation (IntervalReading)
   double intervalAgeMs;            // frame time summed since frameInterval was derived
   std::int64_t frameTarget;        // ns on the monotonic clock: where this frame's sleep ends
   std::int64_t previousFrameTick;  // counter reading at the previous frame's start
+  desk::RECT intervalMonitor;      // the monitor frameInterval was derived for, when known
+  bool intervalOnMonitor;          // false: the last derivation read no monitor
 };
 
 // Thread start, and a wake from a park: the frame interval as derived, the first deadline at
-// `nowNs` and the counter reading the first frame's step counts from.
+// `nowNs` and the counter reading the first frame's step counts from. The reading's monitor is
+// kept with the interval; a bare interval has none.
+FrameClock StartFrameClock(const IntervalReading& interval, std::int64_t nowNs,
+                           std::int64_t counterTick);
 FrameClock StartFrameClock(double frameInterval, std::int64_t nowNs, std::int64_t counterTick);
+
+// A fresh derivation takes the place of the frame interval: its monitor kept with it, the age
+// back to 0.
+void TakeInterval(FrameClock& clock, const IntervalReading& interval);
+
+// The interval the clock holds, with its monitor, as a reading.
+IntervalReading HeldInterval(const FrameClock& clock);
 
 // The step time handed to StepSlot: elapsedMs held between 0.25 and 4 frame intervals.
 double StepTime(double elapsedMs, double frameInterval);
@@ -92,13 +105,18 @@ struct LoopState {
   EventBatch batch;        // reused by every frame
   std::int64_t frameTick;  // the counter reading at the current frame's start
   std::int64_t deadline;   // where the current frame's sleep ends
-  bool preciseSleep;       // between BeginPreciseSleep and EndPreciseSleep
+  bool preciseSleep;       // between BeginPreciseSleep and EndPreciseSleep, parks included
+  // A push's wake started the clock with the interval kept from before the park: LoopFrame
+  // derives it afresh at `derivePoint` (the newest queued event's position) once the frame's
+  // output is out.
+  bool deriveAfterFrame = false;
+  desk::POINT derivePoint{};
 };
 
 // How a park ended.
 enum class ParkEnd : std::uint8_t {
   kPushed,     // a push woke the loop: the frame clock starts again, the next frame runs at once
-  kStopped,    // a stop woke it: the loop ends (precise sleep already ended)
+  kStopped,    // a stop woke it: the loop ends (EndLoop ends precise sleep)
   kNotParked,  // the wait returned at once without the signal: the frame sleeps to its deadline
 };
 
@@ -113,18 +131,28 @@ enum class ParkEnd : std::uint8_t {
 //     sleep until `deadline`, then LoopSlept with a fresh clock reading
 //   EndLoop
 //
-// Thread start: precise sleep begun, the thread's priority raised, the frame clock started.
+// Thread start: precise sleep begun, the thread's priority raised, the frame interval derived
+// at the cursor, the frame clock started.
 void StartLoop(LoopState& loop);
-// One frame: the counter read, RunFrame on gEngine, the deadline moved on one interval. True
-// while a slot is still active.
+// One frame: the counter read, RunFrame on gEngine, the interval derived afresh if a wake asked
+// for it (deriveAfterFrame), the deadline moved on one interval. True while a slot is still
+// active.
 bool LoopFrame(LoopState& loop);
 // After a frame's work: true when it parks the loop, which it does when nothing moved and
 // nothing is queued (BeginPark). The loop then waits in LoopPark instead of sleeping.
 bool LoopParks(bool moving);
-// A park: precise sleep ended, the wait for the wake signal (desk::WaitForWake, which returns at
-// once once a push or a stop has given it), the park mark cleared; after a push, precise sleep
-// begun again and the frame clock started afresh.
+// A park: precise sleep paused (the timer kept, a raised timer resolution released), the wait
+// for the wake signal (desk::WaitForWake, which returns at once once a push or a stop has given
+// it), the park mark cleared; unless a stop woke it, precise sleep resumed, and after a push
+// the frame clock started afresh by WakeInterval's choice.
 ParkEnd LoopPark(LoopState& loop);
+// The interval a push's wake starts the frame clock with, where `held` is the clock from
+// before the park and `newest` the newest queued event's position (null: none is queued any
+// more). When that position lies on the monitor of the held interval, the held interval, with
+// `deriveAfterFrame` set and `derivePoint` the position; otherwise derived first, at the
+// position, or at the cursor when there is none.
+IntervalReading WakeInterval(const FrameClock& held, const desk::POINT* newest,
+                             bool& deriveAfterFrame, desk::POINT& derivePoint);
 // After the sleep to `deadline`: `nowNs` is a fresh clock reading (FinishFrame).
 void LoopSlept(LoopState& loop, std::int64_t nowNs);
 // The loop's end: precise sleep ended if it is still on.

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace quorvel::host {
 
@@ -49,6 +50,23 @@ struct SingleInstance {
   bool another = false;  // another instance holds the mutex
 };
 
+// A read of the settings file while the host runs: made on a thread of its own (a large file
+// takes a while to parse and check), handed to the main thread with kSettingsReadMessage.
+struct SettingsRead {
+  std::wstring path;
+  SettingsResult result;
+  std::unique_ptr<ActiveSettings> active;  // the hook's form of valid settings
+};
+
+struct SettingsReader {
+  std::thread thread;
+  std::unique_ptr<SettingsRead> done;  // the thread's result, once `finished` (null: it failed)
+  std::atomic<bool> finished{false};
+  bool busy = false;        // a read is under way (its thread not yet joined)
+  bool again = false;       // another read was asked for meanwhile
+  bool againAsked = false;  // ... and by --reload or a write of the host's own
+};
+
 // The settings file, its watch, and the settings in force.
 struct HostSettings {
   SettingsPlaces places;
@@ -56,6 +74,11 @@ struct HostSettings {
   std::wstring appliedPath;  // the file whose settings are in force; empty: the defaults
   Settings inForce;
   bool started = false;  // read at the start (before the single-instance test, with --config)
+  SettingsReader reader;
+  // The last read's refusal while the settings of appliedPath (or the defaults) stay in force,
+  // and the refusal a balloon told last (one balloon for one refusal).
+  std::optional<SettingsError> refusal;
+  std::string ballooned;
 };
 
 // Quorvel.dll and whether its engine runs.
@@ -138,9 +161,34 @@ SettingsResult ReadSettings(const HostSettings& settings, const std::wstring& pa
   return LoadSettingsFile(std::filesystem::path(path), ReportedName(settings.places, path));
 }
 
-void ReportRefusal(App& app, const SettingsResult& result, bool running) {
-  const std::string why = result.error ? result.error->Describe() : "unknown error";
-  Report(app.reporter, kReportSettingsRefused + why, ReportKind::kError, running);
+// A refused file at the start ends the start. While running, the refusal is a report line,
+// stays in --status and the icon's tip until a file is applied, and a balloon tells it once.
+void ReportRefusal(App& app, const SettingsError& error, bool running) {
+  const std::string text = kReportSettingsRefused + error.Describe();
+  if (!running) {
+    Report(app.reporter, text, ReportKind::kError);
+    return;
+  }
+  ReportLine(app.reporter, text);
+  app.settings.refusal = error;
+  if (app.settings.ballooned != text) {
+    app.settings.ballooned = text;
+    const std::string place =
+        error.line > 0
+            ? " (line " + std::to_string(error.line) +
+                  (error.column > 0 ? ", column " + std::to_string(error.column) : "") + ")"
+            : std::string();
+    const std::string balloon =
+        "Settings refused" + place + ": " + error.message + ". " +
+        (app.settings.appliedPath.empty() ? "The defaults stay in force."
+                                          : "The settings read before stay in force.");
+    ShowTrayBalloon(&app.tray, Widen(balloon), ReportKind::kError);
+  }
+  RefreshTray(app);
+}
+
+SettingsError RefusalOf(const SettingsResult& result, const std::string& file) {
+  return result.error ? *result.error : SettingsError{file, 0, 0, "unknown error"};
 }
 
 void ReportApplied(App& app, const std::wstring& path, bool running) {
@@ -148,11 +196,20 @@ void ReportApplied(App& app, const std::wstring& path, bool running) {
          ReportKind::kNote, running);
 }
 
+// The most warnings reported one by one for a file; a line counts the rest.
+constexpr std::size_t kWarningLines = 20;
+
 // What a valid file says that is likely not meant, a line each (on the console only: the file
 // is in force all the same).
 void ReportWarnings(App& app, const SettingsResult& result) {
-  for (const SettingsError& warning : result.warnings) {
-    Report(app.reporter, kReportSettingsWarning + warning.Describe(), ReportKind::kNote, true);
+  const std::size_t shown = std::min(result.warnings.size(), kWarningLines);
+  for (std::size_t i = 0; i < shown; ++i) {
+    ReportLine(app.reporter, kReportSettingsWarning + result.warnings[i].Describe());
+  }
+  if (result.warnings.size() > shown) {
+    ReportLine(app.reporter, kReportSettingsWarning +
+                                 std::to_string(result.warnings.size() - shown) +
+                                 " more of the same kind in this file");
   }
 }
 
@@ -174,7 +231,7 @@ bool StartSettings(App& app) {
   if (path.empty()) return true;
   const SettingsResult result = ReadSettings(settings, path);
   if (!result.settings) {
-    ReportRefusal(app, result, false);
+    ReportRefusal(app, RefusalOf(result, ReportedName(settings.places, path)), false);
     return false;
   }
   settings.inForce = *result.settings;
@@ -218,13 +275,14 @@ void ApplyStartWithWindows(App& app, bool running) {
   }
 }
 
-// Puts valid settings in force: the engine's physics, the hook's pass-through, the Run entry.
-void Apply(App& app, const Settings& settings) {
+// Puts valid settings (and `active`, the hook's form of them) in force: the engine's physics,
+// the hook's pass-through, the Run entry.
+void Apply(App& app, Settings settings, std::unique_ptr<ActiveSettings> active) {
   const bool startupChanged = settings.startWithWindows != app.settings.inForce.startWithWindows;
-  app.settings.inForce = settings;
-  app.engine.api.setScrollPhysics(settings.distanceScale, settings.smoothingMs,
-                                  settings.accelerationGain, settings.momentumGain);
-  std::unique_ptr<ActiveSettings> active = MakeActiveSettings(settings);
+  app.settings.inForce = std::move(settings);
+  const Settings& now = app.settings.inForce;
+  app.engine.api.setScrollPhysics(now.distanceScale, now.smoothingMs, now.accelerationGain,
+                                  now.momentumGain);
   if (SwapSettings(app.hook.thread, active.get())) active.release();
   if (startupChanged) ApplyStartWithWindows(app, true);
   RefreshTray(app);
@@ -237,16 +295,104 @@ void ReportNoFileToRead(App& app, bool asked) {
     const SettingsError gone{ReportedName(app.settings.places, applied), 0, 0,
                              "the file is gone; the settings in force stay",
                              SettingsFault::kMissing};
-    Report(app.reporter, kReportSettingsRefused + gone.Describe(), ReportKind::kError, true);
-  } else if (asked) {
-    Report(app.reporter, "quorvel-host: no settings file; the defaults are in force",
-           ReportKind::kNote, true);
+    ReportRefusal(app, gone, true);
+  } else {
+    // A refused file that is gone leaves the defaults in force, as they were.
+    if (app.settings.refusal) {
+      app.settings.refusal.reset();
+      app.settings.ballooned.clear();
+      RefreshTray(app);
+    }
+    if (asked) {
+      Report(app.reporter, "quorvel-host: no settings file; the defaults are in force",
+             ReportKind::kNote, true);
+    }
   }
 }
 
-// Reads the file in force again (it changed, appeared or disappeared, or --reload asked).
+// The read's end on the main thread: the settings in force, or the refusal reported.
+void FinishSettingsRead(App& app, SettingsRead& read) {
+  HostSettings& settings = app.settings;
+  const SettingsResult& result = read.result;
+  if (!result.settings) {
+    ReportRefusal(app, RefusalOf(result, ReportedName(settings.places, read.path)), true);
+    return;
+  }
+  settings.appliedPath = read.path;
+  settings.refusal.reset();
+  settings.ballooned.clear();
+  Apply(app, std::move(*read.result.settings), std::move(read.active));
+  ReportApplied(app, read.path, true);
+  ReportWarnings(app, result);
+}
+
+void ReadSettingsAgain(App& app, bool asked);
+
+// kSettingsReadMessage (or the settings poll, should that message be lost): a read that has
+// finished is joined and put in force, and a read asked for meanwhile starts.
+void OnSettingsRead(App& app) {
+  SettingsReader& reader = app.settings.reader;
+  if (!reader.busy || !reader.finished.load()) return;
+  reader.thread.join();
+  reader.busy = false;
+  const std::unique_ptr<SettingsRead> read = std::move(reader.done);
+  if (read) {
+    FinishSettingsRead(app, *read);
+  } else {
+    Report(app.reporter, "quorvel-host: cannot read the settings file (out of memory)",
+           ReportKind::kError, true);
+  }
+  if (reader.again) {
+    reader.again = false;
+    ReadSettingsAgain(app, reader.againAsked);
+  }
+}
+
+// Reads and checks `path` on a thread of its own; OnSettingsRead takes the result.
+void StartSettingsRead(App& app, const std::wstring& path) {
+  SettingsReader& reader = app.settings.reader;
+  const std::string name = ReportedName(app.settings.places, path);
+  reader.finished.store(false);
+  reader.done.reset();
+  const HWND window = app.window.handle;
+  try {
+    reader.thread = std::thread([&reader, path, name, window] {
+      try {
+        auto read = std::make_unique<SettingsRead>();
+        read->path = path;
+        read->result = LoadSettingsFile(std::filesystem::path(path), name);
+        if (read->result.settings) read->active = MakeActiveSettings(*read->result.settings);
+        reader.done = std::move(read);
+      } catch (...) {
+        reader.done.reset();  // reported as a read that failed
+      }
+      reader.finished.store(true);
+      PostMessageW(window, kSettingsReadMessage, 0, 0);
+    });
+    reader.busy = true;
+  } catch (...) {
+    Report(app.reporter, "quorvel-host: cannot start reading the settings file", ReportKind::kError,
+           true);
+  }
+}
+
+// Once the host ends: a read under way is waited for and dropped.
+void EndSettingsRead(SettingsReader& reader) {
+  if (reader.thread.joinable()) reader.thread.join();
+  reader.done.reset();
+  reader.busy = false;
+}
+
+// Reads the file in force again (it changed, appeared or disappeared, or --reload asked). The
+// read itself is StartSettingsRead's; one asked for while another is under way follows it.
 void ReadSettingsAgain(App& app, bool asked) {
   HostSettings& settings = app.settings;
+  if (settings.reader.busy) {
+    settings.reader.again = true;
+    settings.reader.againAsked = settings.reader.againAsked || asked;
+    return;
+  }
+  settings.reader.againAsked = false;
   const std::wstring path = SettingsFileInForce(settings.places);
   // The file in force vanished: its settings stay, even where the look-up would now find a file
   // further down (a --reload takes that one).
@@ -256,15 +402,7 @@ void ReadSettingsAgain(App& app, bool asked) {
     ReportNoFileToRead(app, asked);
     return;
   }
-  const SettingsResult result = ReadSettings(settings, path);
-  if (!result.settings) {
-    ReportRefusal(app, result, true);
-    return;
-  }
-  Apply(app, *result.settings);
-  settings.appliedPath = path;
-  ReportApplied(app, path, true);
-  ReportWarnings(app, result);
+  StartSettingsRead(app, path);
 }
 
 // --- The engine -------------------------------------------------------------------------------
@@ -349,6 +487,19 @@ void RefreshTray(App& app) {
       app.tray.passingBecause = nullptr;
       break;
   }
+  const std::optional<SettingsError>& refusal = app.settings.refusal;
+  app.tray.refused.clear();
+  if (refusal) {
+    std::wstring place;
+    if (refusal->line > 0) {
+      place = L" (line " + std::to_wstring(refusal->line) +
+              (refusal->column > 0 ? L", column " + std::to_wstring(refusal->column) : L"") + L")";
+    }
+    app.tray.refused = L"settings refused" + place + L": " +
+                       (app.settings.appliedPath.empty() ? L"the defaults stay in force"
+                                                         : L"the settings read before stay");
+  }
+  app.tray.wheelTakenAhead = app.watch.judge.wheelTakenAhead;
   UpdateTray(app.tray, app.hook.state->paused.load());
 }
 
@@ -377,6 +528,18 @@ HostStatus CurrentStatus(const App& app) {
   const HookState& state = *app.hook.state;
   status.paused = state.paused.load();
   status.settingsFile = Narrow(app.settings.appliedPath);
+  if (app.settings.refusal) status.settingsRefusal = app.settings.refusal->Describe();
+  const Settings& inForce = app.settings.inForce;
+  status.physics = {inForce.distanceScale, inForce.smoothingMs, inForce.accelerationGain,
+                    inForce.momentumGain};
+  status.programTables = inForce.programs.size();
+  status.wheelTakenAhead = app.watch.judge.wheelTakenAhead;
+  status.trayIcon = app.tray.added;
+  // One line of the report: the tip's line break as " | ".
+  for (const char c : Narrow(TrayTip(app.tray, state.paused.load()))) {
+    status.trayTip += c == '\n' ? std::string(" | ") : std::string(1, c);
+  }
+  status.balloons = app.tray.balloons;
   status.hookInstalls = app.hook.thread.installs.load();
   status.hookReinstalls = app.hook.thread.reinstalls.load();
   for (std::size_t i = 0; i < kVerdictCount; ++i) status.verdicts[i] = state.verdicts[i].load();
@@ -469,10 +632,11 @@ FileBytes SettingsFileBytes(const std::wstring& path) {
 }
 
 // What a change starts from: the file's settings, or the defaults when there is no file yet,
-// and in `bytes` what the file held (none: no file). Nothing (reported) when the file is
-// invalid: a file with a mistake is never overwritten.
+// and in `bytes` what the file held (none: no file). Nothing when the file is invalid: a file
+// with a mistake is never overwritten. The mistake is reported, or left in `why` when given.
 std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, bool running,
-                                         std::optional<std::string>* bytes = nullptr) {
+                                         std::optional<std::string>* bytes = nullptr,
+                                         std::string* why = nullptr) {
   const FileBytes read = SettingsFileBytes(path);
   if (bytes != nullptr) bytes->reset();
   if (read.outcome == FileBytes::Outcome::kMissing) return Settings{};
@@ -482,11 +646,14 @@ std::optional<Settings> SettingsToChange(App& app, const std::wstring& path, boo
     if (bytes != nullptr) *bytes = read.bytes;
     return result.settings;
   }
-  const std::string why = result.error ? result.error->Describe() : "unknown error";
-  Report(app.reporter,
-         "quorvel-host: the settings file has a mistake, so it is not changed: " + why +
-             " (mend it in a text editor first)",
-         ReportKind::kError, running);
+  const std::string mistake = result.error ? result.error->Describe() : "unknown error";
+  const std::string text = "the settings file has a mistake, so it is not changed: " + mistake +
+                           " (mend it in a text editor first)";
+  if (why != nullptr) {
+    *why = text;
+  } else {
+    Report(app.reporter, "quorvel-host: " + text, ReportKind::kError, running);
+  }
   return std::nullopt;
 }
 
@@ -534,20 +701,28 @@ void ApplyWrittenFile(void* context) {
   ReadSettingsAgain(app, true);
 }
 
-void OpenSettingsWindowOfHost(App& app) {
+// The settings window of the running host; why it did not open when it did not (reported as
+// well), else empty.
+std::string OpenSettingsWindowOfHost(App& app) {
   const std::wstring path = FileForChanges(app.settings.places);
   if (SettingsWindow() != nullptr) {
     // The open one comes to the front, on the file it was opened on.
     OpenSettingsWindow(Settings{}, app.windowFile, SettingsWindowLinks{});
-    return;
+    return {};
   }
-  const std::optional<Settings> settings = SettingsToChange(app, path, true, &app.windowFileBytes);
-  if (!settings) return;
+  std::string why;
+  const std::optional<Settings> settings =
+      SettingsToChange(app, path, true, &app.windowFileBytes, &why);
+  if (!settings) {
+    Report(app.reporter, "quorvel-host: " + why, ReportKind::kError, true);
+    return why;
+  }
   app.windowFile = path;
   const SettingsWindowLinks links{WriteWindowSettings, ApplyWrittenFile, nullptr, &app};
   if (OpenSettingsWindow(*settings, path, links) == nullptr) {
     Report(app.reporter, "quorvel-host: cannot open the settings window", ReportKind::kError, true);
   }
+  return {};
 }
 
 // After one of the menu's changes of the file in force ("Don't smooth <program>", Start with
@@ -682,9 +857,12 @@ void OnCommand(App& app, HostCommand command, WPARAM wParam) {
     case HostCommand::kDropHook:
       DropHookQuietly(app.hook.thread);
       break;
-    case HostCommand::kConfigure:
-      OpenSettingsWindowOfHost(app);
+    case HostCommand::kConfigure: {
+      // The start that asked says why the window did not open, in its own console or box.
+      const std::string why = OpenSettingsWindowOfHost(app);
+      SendText(app, reinterpret_cast<HWND>(wParam), kConfigureCopyDataId, why);
       break;
+    }
   }
 }
 
@@ -723,6 +901,7 @@ void End(App& app) {
   app.ended = true;
   gMainWindow.store(nullptr);  // the console handler no longer posts to the window
   EndSettingsWatch(app.window);
+  EndSettingsRead(app.settings.reader);
   EndWatch(app.watch, app.window.handle);
   EndTray(app);
   StopHookThread(app.hook.thread);
@@ -754,13 +933,21 @@ LRESULT HandleOtherMessage(App& app, HWND window, UINT message, WPARAM wParam, L
 LRESULT HandleMessage(App& app, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
-      if (wParam == kWatchTimer && !app.ended &&
-          PollSettings(app.settings.watch, app.settings.places) == WatchStep::kChanged) {
-        ReadSettingsAgain(app, false);
+      if (wParam == kWatchTimer && !app.ended) {
+        OnSettingsRead(app);
+        if (PollSettings(app.settings.watch, app.settings.places) == WatchStep::kChanged) {
+          ReadSettingsAgain(app, false);
+        }
       }
       if (wParam == kHookWatchTimer && !app.ended) {
-        OnHookWatchTimer(app.watch, app.window.handle, app.hook.thread, *app.hook.state);
+        const bool takenAhead = app.watch.judge.wheelTakenAhead;
+        OnHookWatchTimer(app.watch, app.window.handle, app.hook.thread, *app.hook.state,
+                         app.reporter);
+        if (app.watch.judge.wheelTakenAhead != takenAhead) RefreshTray(app);
       }
+      return 0;
+    case kSettingsReadMessage:
+      if (!app.ended) OnSettingsRead(app);
       return 0;
     case WM_INPUT:
       if (!app.ended) OnRawInput(app.watch, app.window.handle, lParam);

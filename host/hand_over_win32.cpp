@@ -82,9 +82,11 @@ LRESULT CALLBACK AnswerWindowProc(HWND window, UINT message, WPARAM wParam,
 
 // Asks the running instance's window `host` a question that it answers in text, sent back to a
 // window of ours (as WM_COPYDATA marked `id`) while the question is still being answered.
-// Nothing when it did not answer within kStatusPatienceMs (a host of an earlier version does not
-// know every question).
-std::optional<std::string> AskRunningHost(HWND host, HostCommand question, std::uintptr_t id) {
+// Nothing when it did not answer within `patienceMs` (a host of an earlier version does not
+// know every question); `taken` tells whether it took the question all the same.
+std::optional<std::string> AskRunningHost(HWND host, HostCommand question, std::uintptr_t id,
+                                          UINT patienceMs = kStatusPatienceMs,
+                                          bool* taken = nullptr) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = AnswerWindowProc;
@@ -98,10 +100,10 @@ std::optional<std::string> AskRunningHost(HWND host, HostCommand question, std::
   answer.id = id;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
   ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
-  const bool taken =
-      SendHostCommand(host, question, reinterpret_cast<WPARAM>(window), kStatusPatienceMs);
+  const bool took = SendHostCommand(host, question, reinterpret_cast<WPARAM>(window), patienceMs);
   DestroyWindow(window);
-  if (!taken || !answer.received) return std::nullopt;
+  if (taken != nullptr) *taken = took;
+  if (!took || !answer.received) return std::nullopt;
   return answer.text;
 }
 
@@ -220,11 +222,18 @@ int HandOver(Reporter& reporter, Command command) {
                          std::string("no running quorvel-host to hand ") + handed.name + " to",
                          kExitFailure);
   }
-  // The window it opens may come to the front.
+  // The window it opens may come to the front; why it does not open is told here.
   if (command == Command::kConfigure) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     AllowSetForegroundWindow(processId);
+    bool taken = false;
+    const std::optional<std::string> why = AskRunningHost(
+        window, HostCommand::kConfigure, kConfigureCopyDataId, kCommandPatienceMs, &taken);
+    if (why && !why->empty()) return ReportFailure(reporter, *why, kExitInvalidSettings);
+    if (taken) return kExitOk;
+    return ReportFailure(reporter, "the running quorvel-host did not take --configure",
+                         kExitFailure);
   }
   // Sent, not posted: once it returns the running instance has acted on the command.
   if (SendHostCommand(window, handed.command, 0, kCommandPatienceMs)) {

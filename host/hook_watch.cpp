@@ -24,13 +24,22 @@ bool OnRawWheel(HookWatch& watch, std::uint32_t nowMs) {
   return true;
 }
 
-WatchVerdict CloseWatchWindow(HookWatch& watch, std::uint32_t nowMs, bool hookSawAny,
-                              std::uint32_t hookLastSeenMs) {
+WatchVerdict CloseWatchWindow(HookWatch& watch, std::uint32_t nowMs, HookSighting wheel,
+                              HookSighting moves) {
   watch.open = false;
-  if (hookSawAny &&
-      Since(hookLastSeenMs, watch.openedMs) >= -static_cast<std::int32_t>(kHookLeadMs))
+  const auto within = [&watch](HookSighting seen) {
+    return seen.any &&
+           Since(seen.lastMs, watch.openedMs) >= -static_cast<std::int32_t>(kHookLeadMs);
+  };
+  if (within(wheel)) {
+    watch.wheelTakenAhead = false;
     return WatchVerdict::kHookAlive;
+  }
   if (watch.rawEvents < kGoneAfterRawEvents) return WatchVerdict::kTooFew;
+  if (within(moves)) {
+    watch.wheelTakenAhead = true;
+    return WatchVerdict::kWheelTakenAhead;
+  }
   if (watch.reinstalledOnce &&
       Since(nowMs, watch.lastReinstallMs) < static_cast<std::int32_t>(watch.reinstallGapMs)) {
     return WatchVerdict::kGoneWaiting;
@@ -47,6 +56,7 @@ void NoteReinstall(HookWatch& watch, std::uint32_t nowMs) {
   }
   watch.reinstalledOnce = true;
   watch.lastReinstallMs = nowMs;
+  watch.wheelTakenAhead = false;
 }
 
 }  // namespace quorvel::host

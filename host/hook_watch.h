@@ -2,9 +2,11 @@
 // answers too slowly once, and a session change can leave it dead; raw input still reports every
 // physical wheel event to the host's window. The watch compares the two over a window of time
 // (they see an event at different moments): several raw wheel events within it while the hook
-// saw nothing mean the hook is gone. Reinstalls are rate-limited, so that a hook that keeps dying
-// cannot start a loop of reinstalls. Plain code on millisecond tick counts (which wrap), tested
-// natively; the Windows host feeds it.
+// saw nothing mean the hook is gone, unless the hook saw the mouse move meanwhile: then it is
+// alive, and another program's hook, called before ours, keeps the wheel input to itself (a
+// reinstall would only put ours ahead of it). Reinstalls are rate-limited, so that a hook that
+// keeps dying cannot start a loop of reinstalls. Plain code on millisecond tick counts (which
+// wrap), tested natively; the Windows host feeds it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,16 @@ struct HookWatch {
   bool reinstalledOnce = false;
   std::uint32_t lastReinstallMs = 0;
   std::uint32_t reinstallGapMs = kFirstReinstallGapMs;
+  // The last window found the hook alive but without the wheel (kWheelTakenAhead); a window in
+  // which the hook sees the wheel again, or a reinstall, clears it.
+  bool wheelTakenAhead = false;
+};
+
+// When the hook last saw input of one kind (wheel events that are not the engine's output, or
+// mouse moves): `any` is false while it has seen none.
+struct HookSighting {
+  bool any = false;
+  std::uint32_t lastMs = 0;
 };
 
 // A raw wheel event that is not the engine's own output, at `nowMs`. True when it opens a
@@ -38,16 +50,17 @@ struct HookWatch {
 bool OnRawWheel(HookWatch& watch, std::uint32_t nowMs);
 
 enum class WatchVerdict : std::uint8_t {
-  kHookAlive,    // the hook saw wheel input during the window (or just before it)
-  kTooFew,       // too few raw events to judge
-  kHookGone,     // reinstall now (the caller does, and calls NoteReinstall)
-  kGoneWaiting,  // gone, but the last reinstall was too recent: a later window asks again
+  kHookAlive,        // the hook saw wheel input during the window (or just before it)
+  kTooFew,           // too few raw events to judge
+  kHookGone,         // reinstall now (the caller does, and calls NoteReinstall)
+  kGoneWaiting,      // gone, but the last reinstall was too recent: a later window asks again
+  kWheelTakenAhead,  // no wheel, but mouse moves: another hook ahead of ours keeps the wheel
 };
 
-// The window's end, at `nowMs`. `hookSawAny` and `hookLastSeenMs` tell when the hook last saw a
-// wheel event that was not the engine's output.
-WatchVerdict CloseWatchWindow(HookWatch& watch, std::uint32_t nowMs, bool hookSawAny,
-                              std::uint32_t hookLastSeenMs);
+// The window's end, at `nowMs`: what the hook saw of the wheel and of mouse moves, each counted
+// within the window when it came at most kHookLeadMs before the window opened.
+WatchVerdict CloseWatchWindow(HookWatch& watch, std::uint32_t nowMs, HookSighting wheel,
+                              HookSighting moves);
 
 // A reinstall at `nowMs`, for whatever reason: the next one the watch asks for waits longer when
 // this one came soon after the previous.

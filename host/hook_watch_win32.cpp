@@ -12,6 +12,9 @@ namespace {
 
 // A second resume or unlock this soon after the first installs nothing more.
 constexpr DWORD kSessionReinstallDebounceMs = 2000;
+// A raw input message's time is taken as when its input came unless it lies further back than
+// this (or in the future): then the time it is handled is.
+constexpr DWORD kLongestInputWaitMs = 10'000;
 
 const char* ReinstallCause(WPARAM reason) {
   switch (static_cast<ReinstallReason>(reason)) {
@@ -56,7 +59,12 @@ void OnRawInput(Watch& watch, HWND window, LPARAM data) {
     if ((mouse.usButtonFlags & (RI_MOUSE_WHEEL | RI_MOUSE_HWHEEL)) != 0 &&
         mouse.ulExtraInformation != QUORVEL_INJECTED_INPUT_MARKER) {
       ++watch.rawWheelEvents;
-      if (OnRawWheel(watch.judge, GetTickCount())) {
+      // When the input came, not when it is handled: input that waited behind other work of the
+      // main thread is compared with what the hook saw at that time.
+      const DWORD now = GetTickCount();
+      const auto sent = static_cast<DWORD>(GetMessageTime());
+      const DWORD at = now - sent <= kLongestInputWaitMs ? sent : now;
+      if (OnRawWheel(watch.judge, at)) {
         SetTimer(window, kHookWatchTimer, kWatchWindowMs, nullptr);
       }
     }
@@ -67,11 +75,19 @@ void OnRawInput(Watch& watch, HWND window, LPARAM data) {
   watch.rawTicks += end.QuadPart - start.QuadPart;
 }
 
-void OnHookWatchTimer(Watch& watch, HWND window, HookThread& thread, const HookState& state) {
+void OnHookWatchTimer(Watch& watch, HWND window, HookThread& thread, const HookState& state,
+                      Reporter& reporter) {
   KillTimer(window, kHookWatchTimer);
   const DWORD now = GetTickCount();
+  const bool takenBefore = watch.judge.wheelTakenAhead;
   const WatchVerdict verdict =
-      CloseWatchWindow(watch.judge, now, state.sawAny.load(), state.lastSeenMs.load());
+      CloseWatchWindow(watch.judge, now, {state.sawAny.load(), state.lastSeenMs.load()},
+                       {state.sawMove.load(), state.lastMoveMs.load()});
+  if (verdict == WatchVerdict::kWheelTakenAhead && !takenBefore) {
+    ReportLine(reporter, std::string("quorvel-host: ") + kWheelTakenAheadText +
+                             "; its hook keeps the wheel, so the wheel is not smoothed (Quorvel's "
+                             "hook is alive and is not installed again)");
+  }
   if (verdict == WatchVerdict::kHookGone &&
       RequestReinstall(thread, ReinstallReason::kStoppedReceiving)) {
     NoteReinstall(watch.judge, now);

@@ -39,9 +39,12 @@ void EndWatch(Watch& watch, HWND window);
 // everything else (mouse movement) is only counted. The time spent here is summed for --status.
 void OnRawInput(Watch& watch, HWND window, LPARAM data);
 
-// kHookWatchTimer: the watch's window is over; a hook that saw none of its wheel events is
-// installed again.
-void OnHookWatchTimer(Watch& watch, HWND window, HookThread& thread, const HookState& state);
+// kHookWatchTimer: the watch's window is over; a hook that saw none of its wheel events, nor a
+// mouse move meanwhile, is installed again. A hook that saw moves but no wheel is left as it is,
+// and a report line (once, until the hook sees the wheel again) says another program's hook
+// keeps the wheel.
+void OnHookWatchTimer(Watch& watch, HWND window, HookThread& thread, const HookState& state,
+                      Reporter& reporter);
 
 // After a resume or an unlock, where Windows may have dropped the hook without a word.
 void ReinstallAfterSessionChange(Watch& watch, HookThread& thread, ReinstallReason reason);

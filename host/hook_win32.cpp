@@ -33,6 +33,13 @@ LRESULT CALLBACK LowLevelMouseProc(int code, WPARAM message, LPARAM data) noexce
         HandleWheel(*state, message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(data))) {
       return 1;
     }
+  } else if (code == HC_ACTION && message == WM_MOUSEMOVE) {
+    HookState* const state = gActive.load(std::memory_order_relaxed);
+    if (state != nullptr) {
+      state->lastMoveMs.store(reinterpret_cast<const MSLLHOOKSTRUCT*>(data)->time,
+                              std::memory_order_relaxed);
+      state->sawMove.store(true, std::memory_order_relaxed);
+    }
   }
   return CallNextHookEx(nullptr, code, message, data);
 }

@@ -66,6 +66,10 @@ struct HookState {
   // The window of the last wheel event pushed to the engine (null: none yet), for the menu's
   // "Don't smooth <program>". Written by the hook thread, read by the main thread.
   std::atomic<HWND> lastSmoothed{nullptr};
+  // The last mouse move (its time stamp), and whether there was one: a hook that sees moves but
+  // no wheel is alive behind another program's hook that keeps the wheel.
+  std::atomic<std::uint32_t> lastMoveMs{0};
+  std::atomic<bool> sawMove{false};
 };
 
 // Prepares a state: the two push functions, the first settings (not owned), the fact cache.

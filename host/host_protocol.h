@@ -31,6 +31,8 @@ enum HostMessage : std::uint32_t {
   // it quietly (diagnostics).
   kReinstallMessage = 0x8000u + 0x104u,
   kDropHookMessage = 0x8000u + 0x105u,
+  // Posted to the host window by the thread that read the settings file: its result is ready.
+  kSettingsReadMessage = 0x8000u + 0x106u,
   // The commands of a second start: this + a HostCommand, sent to the running instance's host
   // window with SendMessageTimeoutW (so that the second start knows, once it returns, that the
   // command was acted on); the console handler posts kQuit.
@@ -43,9 +45,11 @@ enum class HostCommand : std::uint32_t {
   kPause = 2,
   kResume = 3,
   kReload = 4,
-  kStatus = 5,     // wParam: the asking instance's window, which receives the text as WM_COPYDATA
-  kDropHook = 6,   // diagnostics
-  kConfigure = 7,  // open the settings window
+  kStatus = 5,    // wParam: the asking instance's window, which receives the text as WM_COPYDATA
+  kDropHook = 6,  // diagnostics
+  // Open the settings window. wParam: the asking instance's window, which receives as
+  // WM_COPYDATA why the window did not open (a settings file with a mistake), or empty text.
+  kConfigure = 7,
   // wParam: the asking instance's window, which receives as WM_COPYDATA the command line that
   // starts the running instance again as it runs (its program and options, with full paths).
   kCommandLine = 8,
@@ -55,6 +59,8 @@ inline constexpr HostCommand kLastHostCommand = HostCommand::kCommandLine;
 inline constexpr std::uintptr_t kStatusCopyDataId = 0x51534154u;
 // WM_COPYDATA's dwData for the answer to kCommandLine (UTF-8, without a terminating zero).
 inline constexpr std::uintptr_t kCommandLineCopyDataId = 0x51434d44u;
+// WM_COPYDATA's dwData for the answer to kConfigure (UTF-8, without a terminating zero).
+inline constexpr std::uintptr_t kConfigureCopyDataId = 0x51434647u;
 
 // Where --stop-for-upgrade notes how to start the instance it stopped, for
 // --start-after-upgrade (and the installer): a REG_SZ command line under HKEY_CURRENT_USER.

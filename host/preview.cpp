@@ -4,6 +4,8 @@
 #include "session/session.h"
 #include "settings/shortest.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <variant>
 
 namespace quorvel::host {
@@ -54,6 +56,22 @@ PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics, b
     frame.unitsPerMs = end.frameIntervalMs > 0 ? frame.amount / end.frameIntervalMs : 0;
   }
   return curve;
+}
+
+std::vector<std::string> PreviewCaptions(const PreviewCurve& curve, bool speed) {
+  char number[64];
+  if (speed) {
+    double largest = 0;
+    for (const PreviewFrame& f : curve.frames) largest = std::max(largest, f.unitsPerMs);
+    std::snprintf(number, sizeof number, "%.1f", largest);
+    return {"speed: up to " + std::string(number) + " units/ms",
+            "up to " + std::string(number) + " units/ms", "max " + std::string(number) + " u/ms"};
+  }
+  const double lastMs = curve.frames.empty() ? 0 : curve.frames.back().ms;
+  std::snprintf(number, sizeof number, "%.0f", lastMs);
+  const std::string units = std::to_string(curve.total);
+  return {"position: " + units + " units in " + number + " ms",
+          units + " units in " + number + " ms", units + " u, " + number + " ms"};
 }
 
 }  // namespace quorvel::host

@@ -43,4 +43,12 @@ std::string PreviewScript(PreviewGesture gesture, const PhysicsSet& physics,
 PreviewCurve ComputePreview(PreviewGesture gesture, const PhysicsSet& physics,
                             bool wholeNotches = false);
 
+// A plot's caption in the forms it may take, longest first, each with its numbers whole: the
+// window draws the first that fits. `speed`: the speed plot's ("up to 12.5 units/ms"), else the
+// position plot's ("780 units in 302 ms").
+std::vector<std::string> PreviewCaptions(const PreviewCurve& curve, bool speed);
+
+// The legend's name for the faint curves: the values before the last change.
+inline constexpr char kPreviewBeforeLegend[] = "before the last change";
+
 }  // namespace quorvel::host

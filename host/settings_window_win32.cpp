@@ -313,6 +313,22 @@ double LastMs(const PreviewCurve& curve) {
   return curve.frames.empty() ? 0 : curve.frames.back().ms;
 }
 
+// The first of a caption's forms that fits `width` in the DC's font (the shortest when none
+// does).
+std::wstring FittingCaption(HDC dc, const std::vector<std::string>& forms, int width) {
+  std::wstring caption;
+  for (const std::string& form : forms) {
+    caption = Widen(form);
+    SIZE extent{};
+    if (GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent) !=
+            0 &&
+        extent.cx <= width) {
+      break;
+    }
+  }
+  return caption;
+}
+
 void PaintPreview(HWND area, HDC target, const WindowState& state) {
   RECT client{};
   GetClientRect(area, &client);
@@ -326,9 +342,12 @@ void PaintPreview(HWND area, HDC target, const WindowState& state) {
   const int margin = Scaled(state, 8);
   const int title = Scaled(state, 18);
   const int cellWidth = (client.right - 3 * margin) / 2;
-  // What is shown, a header with the gesture, then per row a caption and the plot.
+  // A heading naming what is shown, a header with the gesture, then per row a caption and the
+  // plot; the legend below.
   const int top = margin + title;
-  const int cellHeight = (client.bottom - 3 * margin - 4 * title) / 2;
+  const int cellHeight = (client.bottom - 3 * margin - 5 * title) / 2;
+  const COLORREF nowColour = RGB(0, 84, 190);
+  const COLORREF faintColour = RGB(190, 190, 190);
   const wchar_t* const gestures[2] = {L"One notch", L"Fast spin: 12 notches"};
   SetTextColor(dc, RGB(40, 40, 40));
   const ProgramSettings* program = PreviewedProgram(state);
@@ -361,19 +380,34 @@ void PaintPreview(HWND area, HDC target, const WindowState& state) {
           1e-9;
       const Plot plot{box, maxMs, maxValue};
       FrameRect(dc, &box, static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
-      if (state.haveFaint) DrawCurve(dc, plot, before, speed, RGB(190, 190, 190), 1);
-      DrawCurve(dc, plot, now, speed, RGB(0, 84, 190), Scaled(state, 2));
-      wchar_t caption[96];
-      if (speed) {
-        std::swprintf(caption, 96, L"speed: up to %.1f units/ms", Largest(now, true));
-      } else {
-        std::swprintf(caption, 96, L"position: %lld units, %.0f ms",
-                      static_cast<long long>(now.total), LastMs(now));
-      }
+      if (state.haveFaint) DrawCurve(dc, plot, before, speed, faintColour, 1);
+      DrawCurve(dc, plot, now, speed, nowColour, Scaled(state, 2));
       RECT text{box.left, box.top - title, box.right, box.top};
-      DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+      DrawTextW(dc, FittingCaption(dc, PreviewCaptions(now, speed), cellWidth).c_str(), -1, &text,
+                DT_LEFT | DT_SINGLELINE | DT_VCENTER);
     }
   }
+  // The legend: a stroke of each curve's colour before its name.
+  const int legendTop = client.bottom - margin / 2 - title;
+  const int middle = legendTop + title / 2;
+  const int stroke = Scaled(state, 18);
+  int x = margin;
+  const auto entry = [&](COLORREF colour, int width, const std::wstring& name) {
+    const HPEN pen = CreatePen(PS_SOLID, width, colour);
+    const HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, x, middle, nullptr);
+    LineTo(dc, x + stroke, middle);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    x += stroke + Scaled(state, 4);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &extent);
+    RECT label{x, legendTop, x + extent.cx + 1, legendTop + title};
+    DrawTextW(dc, name.c_str(), -1, &label, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+    x += extent.cx + Scaled(state, 16);
+  };
+  entry(nowColour, Scaled(state, 2), L"these values");
+  if (state.haveFaint) entry(faintColour, 1, Widen(kPreviewBeforeLegend));
   SelectObject(dc, oldFont);
   BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
   SelectObject(dc, oldBitmap);
@@ -445,7 +479,7 @@ void MakeControls(WindowState& state) {
   for (const PhysicsPreset& preset : kPhysicsPresets) {
     SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(preset.name).c_str()));
   }
-  SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Custom"));
+  SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(kNoPresetName).c_str()));
   for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
     const int n = static_cast<int>(i);
     MakeControl(state, L"STATIC", LabelText(i).c_str(), SS_LEFT, kLabelFirst + n);

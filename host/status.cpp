@@ -1,5 +1,8 @@
 #include "host/status.h"
 
+#include "settings/physics_names.h"
+#include "settings/shortest.h"
+
 #include <cstdio>
 
 namespace quorvel::host {
@@ -23,9 +26,28 @@ std::string StatusText(const HostStatus& s) {
       "settings: " +
       (s.settingsFile.empty() ? std::string("the defaults (no settings file)") : s.settingsFile) +
       "\n";
+  if (!s.settingsRefusal.empty()) {
+    text += "settings refused: " + s.settingsRefusal + "\n";
+    text += "  in force instead: " +
+            (s.settingsFile.empty() ? std::string("the defaults")
+                                    : "the settings read before from " + s.settingsFile) +
+            ":";
+    const double values[] = {s.physics.distanceScale, s.physics.smoothingMs,
+                             s.physics.accelerationGain, s.physics.momentumGain};
+    for (std::size_t i = 0; i < kPhysicsValueCount; ++i) {
+      text += std::string(i == 0 ? " " : ", ") + std::string(kPhysicsNames[i].key) + " = " +
+              ShortestText(values[i]);
+    }
+    text += ", " + std::to_string(s.programTables) + " [[program]] table" +
+            (s.programTables == 1 ? "" : "s") + "\n";
+  }
   text += "wheel hook: installed " + std::to_string(s.hookInstalls) + " time" +
           (s.hookInstalls == 1 ? "" : "s") + ", of which " + std::to_string(s.hookReinstalls) +
           (s.hookReinstalls == 1 ? " was a reinstall" : " were reinstalls") + "\n";
+  if (s.wheelTakenAhead) {
+    text += std::string("wheel input: ") + kWheelTakenAheadText +
+            " (its hook keeps the wheel; Quorvel's hook is alive and still sees the mouse move)\n";
+  }
   const std::uint64_t smoothed = s.verdicts[static_cast<std::size_t>(Verdict::kSmooth)];
   std::uint64_t passed = 0;
   for (std::size_t i = 0; i < kVerdictCount; ++i) {
@@ -60,6 +82,10 @@ std::string StatusText(const HostStatus& s) {
     std::snprintf(cost, sizeof cost, "main thread: %.1f ms of processor time\n", s.mainThreadCpuMs);
     text += cost;
   }
+  text += s.trayIcon
+              ? "notification-area icon: \"" + s.trayTip + "\", " + std::to_string(s.balloons) +
+                    " balloon" + (s.balloons == 1 ? "" : "s") + " shown\n"
+              : std::string("notification-area icon: none\n");
   return text;
 }
 

@@ -38,13 +38,7 @@ void CopyText(wchar_t* target, std::size_t capacity, std::wstring_view text) {
 
 void SetTip(NOTIFYICONDATAW& data, const Tray& tray, bool paused) {
   data.uFlags |= NIF_TIP | NIF_SHOWTIP;
-  std::wstring tip = L"Quorvel: smooth scrolling";
-  if (paused) {
-    tip = L"Quorvel: paused";
-  } else if (tray.passingBecause != nullptr) {
-    tip = std::wstring(L"Quorvel: the wheel passes through (") + tray.passingBecause + L")";
-  }
-  CopyText(data.szTip, std::size(data.szTip), tip);
+  CopyText(data.szTip, std::size(data.szTip), TrayTip(tray, paused));
 }
 
 // The running or the paused icon at the notification area's size for the DPI of the monitor
@@ -69,6 +63,19 @@ HICON SetIcon(NOTIFYICONDATAW& data, const Tray& tray, bool paused) {
 }
 
 }  // namespace
+
+std::wstring TrayTip(const Tray& tray, bool paused) {
+  std::wstring tip = L"Quorvel: smooth scrolling";
+  if (paused) {
+    tip = L"Quorvel: paused";
+  } else if (tray.passingBecause != nullptr) {
+    tip = std::wstring(L"Quorvel: the wheel passes through (") + tray.passingBecause + L")";
+  } else if (tray.wheelTakenAhead) {
+    tip = L"Quorvel: another program takes wheel input first";
+  }
+  if (!tray.refused.empty()) tip += L"\n" + tray.refused;
+  return tip;
+}
 
 bool AddTray(Tray& tray, HWND window, bool paused) {
   tray.window = window;
@@ -114,7 +121,9 @@ bool ShowTrayBalloon(void* context, std::wstring_view text, ReportKind kind) {
   CopyText(data.szInfo, std::size(data.szInfo), text);
   CopyText(data.szInfoTitle, std::size(data.szInfoTitle), L"quorvel-host");
   data.dwInfoFlags = kind == ReportKind::kError ? NIIF_ERROR : NIIF_INFO;
-  return Shell_NotifyIconW(NIM_MODIFY, &data) != 0;
+  if (Shell_NotifyIconW(NIM_MODIFY, &data) == 0) return false;
+  ++tray.balloons;
+  return true;
 }
 
 TrayChoice ShowTrayMenu(Tray& tray, const TrayMenuState& state) {

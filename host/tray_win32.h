@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct Tray {
   bool added = false;
   // Why every window's wheel passes through right now (for the tip), or null.
   const wchar_t* passingBecause = nullptr;
+  // For the tip's second line: a refused settings file ("settings refused (line 3, column 16):
+  // ..."), or empty; and that another program's hook keeps the wheel.
+  std::wstring refused;
+  bool wheelTakenAhead = false;
+  std::uint32_t balloons = 0;  // balloons shown
 };
 
 enum class TrayChoice {
@@ -45,6 +51,8 @@ bool AddTray(Tray& tray, HWND window, bool paused);
 // Shows the state in the icon's tip; adds the icon again with NIM_ADD when the shell has lost it.
 void UpdateTray(Tray& tray, bool paused);
 void RemoveTray(Tray& tray);
+// The icon's tip for the state.
+std::wstring TrayTip(const Tray& tray, bool paused);
 // A balloon with a report; false when there is no icon. Fits Reporter::balloon (context: Tray*).
 bool ShowTrayBalloon(void* tray, std::wstring_view text, ReportKind kind);
 // The menu at the cursor; what was chosen.

@@ -1,5 +1,7 @@
 #include "intake/event_ring.h"
 
+#include "platform/trace.h"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -27,7 +29,10 @@ void Enqueue(EventQueue& queue, const WheelEvent& event) {
     wake = queue.parked;
     queue.parked = false;
   }
-  if (wake) desk::Wake(queue.wake);
+  if (!wake) return;
+  trace::MarkWakingPush(event.tick);
+  desk::Wake(queue.wake);
+  trace::MarkSignalGiven();
 }
 
 std::int32_t DrainInto(EventQueue& queue, EventBatch& batch) {
@@ -54,6 +59,16 @@ void Clear(EventQueue& queue) {
 std::int32_t QueuedCount(EventQueue& queue) {
   std::lock_guard lock(queue.queueLock);
   return Count(queue.ring);
+}
+
+bool NewestPosition(EventQueue& queue, desk::POINT& position) {
+  const EventRing& ring = queue.ring;
+  std::lock_guard lock(queue.queueLock);
+  if (Count(ring) == 0) return false;
+  const WheelEvent& newest =
+      ring.entries[static_cast<std::size_t>((ring.head + kRingCapacity - 1) % kRingCapacity)];
+  position = desk::POINT{newest.x, newest.y};
+  return true;
 }
 
 bool BeginPark(EventQueue& queue) {

@@ -49,6 +49,9 @@ void Clear(EventQueue& queue);
 // The number of events queued at this moment, read under queueLock.
 std::int32_t QueuedCount(EventQueue& queue);
 
+// The position of the newest queued event, read under queueLock; false when none is queued.
+bool NewestPosition(EventQueue& queue, desk::POINT& position);
+
 // The frame thread's side of parking. BeginPark marks the queue parked and returns true when no
 // event is queued (under queueLock, so a push either comes before and is seen, or after and
 // gives the signal); false, and nothing changes, otherwise. EndPark clears the mark once the

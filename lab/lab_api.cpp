@@ -264,7 +264,8 @@ using namespace quorvel;
 using namespace quorvel::lab;
 
 // The names, words, units and limits of the four values and the named presets, as JSON:
-// {"values":[{key, word, label, unit, lower, upper, default}...], "presets":[{name, values}...]}.
+// {"values":[{key, word, label, unit, lower, upper, default}...], "presets":[{name, values}...],
+//  "noPreset": the word for values that match none}.
 extern "C" const char* qvlab_physics_table(void) {
   nlohmann::json values = nlohmann::json::array();
   const std::array<double, 4> defaults{QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
@@ -284,7 +285,8 @@ extern "C" const char* qvlab_physics_table(void) {
   for (const PhysicsPreset& p : kPhysicsPresets) {
     presets.push_back({{"name", p.name}, {"values", p.values}});
   }
-  return Give(nlohmann::json{{"values", values}, {"presets", presets}});
+  return Give(
+      nlohmann::json{{"values", values}, {"presets", presets}, {"noPreset", kNoPresetName}});
 }
 
 // The display rate the live sessions simulate (the engine runs at twice it), and the physics.

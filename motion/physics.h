@@ -57,8 +57,8 @@ void SetPhysics(ScrollPhysics& physics, double distanceScale, double smoothingMs
 // the intensity (notches per second) is at most the threshold. Acceleration and the glide's
 // momentum each read it with their own scale.
 inline double SpinFactor(double intensity, double threshold, double scale) {
-  double x = intensity - threshold;
-  if (!(x > 0.0)) x = 0.0;
+  const double x = intensity - threshold;
+  if (!(x > 0.0)) return 0.0;  // tanh(0): no call for the common case
   return std::tanh(x / scale);
 }
 

@@ -174,7 +174,8 @@ SlotStep StepSlot(ScrollSlot& slot, double stepMs, double smoothingMs, double mo
 
   const double momentum = slot.glideSpin * momentumGain;
   const double tau = (momentum + 1.0) * smoothingMs;
-  const double ageMs = EventAgeMs(slot, frameTick, ticksPerMs);
+  // The event's age matters only until the glide has begun.
+  const double ageMs = slot.glideStarted == 0 ? EventAgeMs(slot, frameTick, ticksPerMs) : 0.0;
   const bool glideBeginsNow = StartGlide(slot, ageMs, momentum, tau, result.lengthened);
   const double tauInForce = slot.cutGlideTau != 0.0 ? slot.cutGlideTau : tau;
   slot.velocity = NextVelocity(slot, stepMs, smoothingMs, tauInForce, glideBeginsNow);

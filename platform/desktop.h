@@ -197,15 +197,21 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 // The monotonic clock, in whole nanoseconds: never goes backwards.
 std::int64_t MonotonicNowNs();
 
-// Prepares precise sleeping for the calling thread and releases it again: the frame thread calls
-// BeginPreciseSleep at its start and EndPreciseSleep as it ends. On Windows this holds a
-// high-resolution waitable timer, or, where the system has none, raises the system timer
-// resolution for exactly that span.
+// Precise sleeping for the calling thread, the frame thread: BeginPreciseSleep at its start,
+// EndPreciseSleep as it ends, PausePreciseSleep as it parks and ResumePreciseSleep when a push
+// ends the park. On Windows the thread holds a high-resolution waitable timer from its start
+// to its end, parks included (unarmed while parked); where the system has none, an ordinary
+// timer with the system timer resolution raised while the thread runs frames: released for
+// each park, raised again as it ends, released at most once for each raise, a stop while
+// parked included.
 void BeginPreciseSleep();
 void EndPreciseSleep();
+void PausePreciseSleep();
+void ResumePreciseSleep();
 
 // Returns once MonotonicNowNs() has reached the deadline, never before it; at once when it
-// already has. Busy-waits for at most the last 0.1 ms.
+// already has. The timer is armed a learned margin early (0 where it is precise, at most 2 ms)
+// and the rest waited out: busy (yielding) for at most that margin plus 0.1 ms.
 void SleepUntilNs(std::int64_t deadlineNs);
 
 // Parking: a signal that the frame thread waits for while it has nothing to do, and that a

@@ -3,6 +3,7 @@
 #include "platform/sim_desktop.h"
 
 #include "platform/precise_sleep.h"
+#include "platform/trace.h"
 #include "platform/wake_signal.h"
 
 #include <algorithm>
@@ -65,6 +66,9 @@ struct Desktop {
   std::uint64_t outputOrder = 0;
   int sleepCount = 0;
   int parkCount = 0;
+  bool highResolutionTimer = true;
+  desk::SleepTimer sleepTimer{};
+  int raisedResolution = 0;
 
   std::array<int, static_cast<int>(Call::kCount)> failuresLeft{};  // kAlways, 0 or a count
   std::array<int, static_cast<int>(Call::kCount)> callCount{};
@@ -135,13 +139,15 @@ std::uint64_t SerialOf(desk::HWND handle) {
 // Hands one piece of output to the hook and, with recording on, keeps it.
 void SendOut(const PostedMessage& message) {
   if (gDesk.outputHook != nullptr)
-    gDesk.outputHook(gDesk.outputHookContext, {false, &message, nullptr});
+    gDesk.outputHook(gDesk.outputHookContext,
+                     {false, &message, nullptr, gDesk.sleepCount + gDesk.parkCount});
   if (gDesk.recordOutput) gDesk.posted.push_back(message);
 }
 
 void SendOut(const InjectedInput& input) {
   if (gDesk.outputHook != nullptr)
-    gDesk.outputHook(gDesk.outputHookContext, {true, nullptr, &input});
+    gDesk.outputHook(gDesk.outputHookContext,
+                     {true, nullptr, &input, gDesk.sleepCount + gDesk.parkCount});
   if (gDesk.recordOutput) gDesk.injected.push_back(input);
 }
 
@@ -183,6 +189,24 @@ int MonitorIndex(desk::HMONITOR handle) {
   const std::uintptr_t index = (value - kMonitorBase) / kHandleStride - 1;
   return index < gDesk.monitors.size() ? static_cast<int>(index) : -1;
 }
+
+// The timer operations of precise sleeping, on the desktop's state; the caller holds gMutex.
+struct TimerOps {
+  static void* makeHighResolution() {
+    return gDesk.highResolutionTimer ? reinterpret_cast<void*>(std::uintptr_t{0x30010}) : nullptr;
+  }
+  static void* makeOrdinary() { return reinterpret_cast<void*>(std::uintptr_t{0x30020}); }
+  static bool raiseResolution() {
+    ++gDesk.raisedResolution;
+    return true;
+  }
+  static void releaseResolution() {
+    if (gDesk.raisedResolution == 0)
+      Misuse("the timer resolution was released more often than it was raised");
+    --gDesk.raisedResolution;
+  }
+  static void close(void*) {}
+};
 
 }  // namespace
 
@@ -343,6 +367,16 @@ void SetThreadStartHook(ThreadStartHook hook) {
 int SleepCount() {
   std::lock_guard lock(gMutex);
   return gDesk.sleepCount;
+}
+
+void SetHighResolutionTimer(bool available) {
+  std::lock_guard lock(gMutex);
+  gDesk.highResolutionTimer = available;
+}
+
+PreciseSleepState PreciseSleep() {
+  std::lock_guard lock(gMutex);
+  return {gDesk.sleepTimer.open, gDesk.sleepTimer.highResolution, gDesk.raisedResolution};
 }
 
 int AddMonitor(const desk::RECT& area, desk::DWORD refreshHz) {
@@ -532,6 +566,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::uint64_t order = gDesk.outputOrder++;
   simdesk::SendOut(
       simdesk::PostedMessage{window, message, wParam, lParam, simdesk::NowLocked(), order});
+  trace::MarkPost();
   return 1;
 }
 
@@ -670,11 +705,29 @@ std::int64_t MonotonicNowNs() {
 void BeginPreciseSleep() {
   std::lock_guard lock(gMutex);
   Enter(Call::BeginPreciseSleep);
+  simdesk::TimerOps ops;
+  OpenSleepTimer(gDesk.sleepTimer, ops);
 }
 
 void EndPreciseSleep() {
   std::lock_guard lock(gMutex);
   Enter(Call::EndPreciseSleep);
+  simdesk::TimerOps ops;
+  CloseSleepTimer(gDesk.sleepTimer, ops);
+}
+
+void PausePreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::PausePreciseSleep);
+  simdesk::TimerOps ops;
+  PauseSleepTimer(gDesk.sleepTimer, ops);
+}
+
+void ResumePreciseSleep() {
+  std::lock_guard lock(gMutex);
+  Enter(Call::ResumePreciseSleep);
+  simdesk::TimerOps ops;
+  ResumeSleepTimer(gDesk.sleepTimer, ops);
 }
 
 void SleepUntilNs(std::int64_t deadlineNs) {
@@ -688,15 +741,27 @@ void SleepUntilNs(std::int64_t deadlineNs) {
   }
   if (mode == simdesk::ClockMode::kReal) {
     // Some runtimes end a steady-clock sleep early: wait again until the deadline has passed.
+    // Each sleeping thread learns its own margin.
+    thread_local WakeMargin margin{};
+    const std::int64_t marginNs = margin.marginNs;
     SleepUntilWith(
-        deadlineNs, [] { return MonotonicNowNs(); },
-        [](std::int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); },
+        deadlineNs, margin, [] { return MonotonicNowNs(); },
+        [](std::int64_t ns) {
+          trace::CountWait();
+          std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+        },
         [] { std::this_thread::yield(); });
+    if constexpr (trace::kOn) trace::MarkSleep(deadlineNs, MonotonicNowNs(), marginNs);
     return;
   }
   if (hook != nullptr) hook(deadlineNs);
-  std::lock_guard lock(gMutex);
-  gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, deadlineNs);
+  std::int64_t endNs = 0;
+  {
+    std::lock_guard lock(gMutex);
+    gDesk.virtualNowNs = std::max(gDesk.virtualNowNs, deadlineNs);
+    endNs = gDesk.virtualNowNs;
+  }
+  trace::MarkSleep(deadlineNs, endNs, 0);
 }
 
 ThreadHandle StartThread(void (*body)()) {

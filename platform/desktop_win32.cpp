@@ -3,6 +3,7 @@
 // The records of desktop.h have the Windows layouts (checked below against <windows.h> itself),
 // so pointers to them are passed through as they are.
 #include "platform/desktop.h"
+#include "platform/trace.h"
 
 namespace {
 namespace ours = quorvel::desk;
@@ -29,6 +30,7 @@ constexpr int kOurHighest = ours::THREAD_PRIORITY_HIGHEST;
 // After <windows.h>, which it needs.
 #include <timeapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <new>
@@ -126,7 +128,9 @@ int GetClassNameW(HWND window, WCHAR* buffer, int capacity) {
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ::PostMessageW(Native(window), message, wParam, lParam);
+  const BOOL posted = ::PostMessageW(Native(window), message, wParam, lParam);
+  if (posted != 0) trace::MarkPost();
+  return posted;
 }
 
 UINT SendInput(UINT count, INPUT* inputs, int recordSize) {
@@ -181,18 +185,30 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 
 namespace {
 
-// The frame thread's timer, between BeginPreciseSleep and EndPreciseSleep. Only that one thread
-// uses these.
-HANDLE gSleepTimer = nullptr;
-bool gRaisedTimerResolution = false;
+// The frame thread's timer and what its sleeps have learned of it, between BeginPreciseSleep
+// and EndPreciseSleep. Only that one thread uses these.
+SleepTimer gSleepTimer{};
+WakeMargin gWakeMargin{};
+
+struct TimerOps {
+  static void* makeHighResolution() {
+    return ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_ALL_ACCESS);
+  }
+  static void* makeOrdinary() { return ::CreateWaitableTimerW(nullptr, TRUE, nullptr); }
+  static bool raiseResolution() { return ::timeBeginPeriod(1) == TIMERR_NOERROR; }
+  static void releaseResolution() { ::timeEndPeriod(1); }
+  static void close(void* handle) { ::CloseHandle(handle); }
+};
 
 // Waits about `ns` nanoseconds on the timer (or with Sleep where none could be made).
 void WaitFor(std::int64_t ns) {
-  if (gSleepTimer != nullptr) {
+  trace::CountWait();
+  if (gSleepTimer.handle != nullptr) {
     LARGE_INTEGER due;
     due.QuadPart = -std::max<LONGLONG>(1, ns / 100);  // relative, in 100 ns units
-    if (::SetWaitableTimer(gSleepTimer, &due, 0, nullptr, nullptr, FALSE) != 0) {
-      ::WaitForSingleObject(gSleepTimer, INFINITE);
+    if (::SetWaitableTimer(gSleepTimer.handle, &due, 0, nullptr, nullptr, FALSE) != 0) {
+      ::WaitForSingleObject(gSleepTimer.handle, INFINITE);
       return;
     }
   }
@@ -208,25 +224,30 @@ std::int64_t MonotonicNowNs() {
 }
 
 void BeginPreciseSleep() {
-  gSleepTimer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                         TIMER_ALL_ACCESS);
-  if (gSleepTimer == nullptr) {
-    // No high-resolution timer on this system: raise the system timer resolution to 1 ms, for as
-    // long as the engine runs, and use an ordinary timer.
-    gRaisedTimerResolution = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-    gSleepTimer = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
-  }
+  TimerOps ops;
+  OpenSleepTimer(gSleepTimer, ops);
+  gWakeMargin = WakeMargin{};
 }
 
 void EndPreciseSleep() {
-  if (gSleepTimer != nullptr) ::CloseHandle(gSleepTimer);
-  gSleepTimer = nullptr;
-  if (gRaisedTimerResolution) ::timeEndPeriod(1);
-  gRaisedTimerResolution = false;
+  TimerOps ops;
+  CloseSleepTimer(gSleepTimer, ops);
+}
+
+void PausePreciseSleep() {
+  TimerOps ops;
+  PauseSleepTimer(gSleepTimer, ops);
+}
+
+void ResumePreciseSleep() {
+  TimerOps ops;
+  ResumeSleepTimer(gSleepTimer, ops);
 }
 
 void SleepUntilNs(std::int64_t deadlineNs) {
-  SleepUntilWith(deadlineNs, MonotonicNowNs, WaitFor, [] { ::SwitchToThread(); });
+  const std::int64_t marginNs = gWakeMargin.marginNs;
+  SleepUntilWith(deadlineNs, gWakeMargin, MonotonicNowNs, WaitFor, [] { ::SwitchToThread(); });
+  if constexpr (trace::kOn) trace::MarkSleep(deadlineNs, MonotonicNowNs(), marginNs);
 }
 
 // --- Threads -----------------------------------------------------------------------------------

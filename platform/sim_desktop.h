@@ -34,10 +34,11 @@ inline constexpr char16_t kPrimaryDeviceName[] = u"\\\\.\\DISPLAY1";  // monitor
 
 // Returns the simulated desktop to its defaults: no windows, the cursor at (0, 0), one primary
 // monitor covering kDefaultScreen at kDefaultRefreshHz, the virtual clock at 0 ns with the
-// counter reading kDefaultCounter and running at kDefaultCounterFrequency, no sleep hook, every
-// key up, no failure switch set, call counts at 0, call logging off and output recorded but none
-// yet. Window handles are never reused, not even across resets. Threads the desktop started
-// are not touched: stop the engine before resetting.
+// counter reading kDefaultCounter and running at kDefaultCounterFrequency, no sleep hook, a
+// high-resolution timer available and none open, every key up, no failure switch set, call counts
+// at 0, call logging off and output recorded but none yet. Window handles are never reused, not
+// even across resets. Threads the desktop started are not touched: stop the engine before
+// resetting.
 void Reset();
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +131,17 @@ void SetThreadStartHook(ThreadStartHook hook);
 // How many times SleepUntilNs was called since the last Reset.
 int SleepCount();
 
+// Precise sleeping as on Windows (desk::BeginPreciseSleep and the rest): a timer, and where
+// no high-resolution timer exists, the system timer resolution raised and released. Releasing
+// it more often than it was raised is an engine fault and aborts the program.
+void SetHighResolutionTimer(bool available);  // true after Reset
+struct PreciseSleepState {
+  bool timerOpen;        // between BeginPreciseSleep and EndPreciseSleep
+  bool highResolution;   // the open timer is a high-resolution one
+  int raisedResolution;  // raises of the system timer resolution not yet released
+};
+PreciseSleepState PreciseSleep();
+
 // ---------------------------------------------------------------------------------------------
 // Monitors
 // ---------------------------------------------------------------------------------------------
@@ -163,6 +175,8 @@ enum class Call : int {
   JoinThread,   // a failing call refuses the join: returns false, the thread keeps running
   BeginPreciseSleep,
   EndPreciseSleep,
+  PausePreciseSleep,
+  ResumePreciseSleep,
   kCount,
 };
 
@@ -223,6 +237,9 @@ struct SentOutput {
   bool injected;
   const PostedMessage* posted;  // when !injected
   const InjectedInput* input;   // when injected
+  // SleepUntilNs and WaitForWake calls so far (SleepCount() + ParkCount()). Every frame of the
+  // one frame thread ends in one or both, so output with the same count came from one frame.
+  int pauses;
 };
 
 // Called for every message queued and every input record inserted, as it is sent, whether

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvel and runs every test on a Debian machine: the native build, the native build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, a bounded fuzz run of the script reader, and the Windows cross build
+# ThreadSanitizer, the exported functions under random use for a fixed time under both, a
+# bounded fuzz run of the script reader, and the Windows cross build
 # (Quorvel.dll, checked; the unit tests under Wine; the ZIP package and the NSIS installer, each
 # tested end to end under Wine; a host program built against the installed package and run under
 # Wine). Installs missing Debian packages first (as root, or through sudo). Also checks the
@@ -32,6 +33,18 @@ for preset in native asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+done
+
+# The exported functions under random use from several threads (tests/random_use.cpp), for a
+# fixed time under each sanitizer; the kept regression seeds first. A failing round's seed is
+# added to that file.
+echo "== random use: ${QUORVEL_RANDOM_USE_SECONDS:=20} s under ASan + UBSan, then under TSan"
+for preset in asan tsan; do
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    "build/$preset/tests/quorvel_random_use" --seconds "$QUORVEL_RANDOM_USE_SECONDS" \
+    --regressions tests/random_use_regressions.txt \
+    --keep-failures tests/random_use_regressions.txt
 done
 
 echo "== fuzz: the script reader, ${QUORVEL_FUZZ_SECONDS:=45} s under AddressSanitizer"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wine-probe.sh [--build DIR] [--against DLL]... [PROBE ARGS]: the latency and pacing probe of
+# wine-probe.sh [--build DIR] [--against DLL]... [--no-trace] [PROBE ARGS]: the latency and pacing probe of
 # Quorvel.dll under Wine. Builds the probe and Quorvel.dll of the build folder DIR if needed (by
 # default build/mingw, the mingw preset's), starts a Wine session (Xvfb and a Wine server,
 # scripts/wine-session.sh), runs DIR/bench/wine_probe/quorvel_wine_probe.exe and stops the
@@ -7,8 +7,10 @@
 # --pushes N, --seed N, --csv FILE).
 #
 # Each --against DLL (a Quorvel.dll built elsewhere, e.g. from an earlier commit) is probed
-# first, in the same session and with the same seed, then the build's own library; the
-# headline figures of all runs are then printed side by side.
+# first, in the same session and with the same seed, then the build's own library, then the
+# same engine built with its own timings (QuorvelTraced.dll, which adds the engine's steps of a
+# wake from rest and its sleeps during motion, each beside its floor; --no-trace leaves that run
+# out); the headline figures of all runs are then printed side by side.
 #
 # The prefix is QUORVEL_WINEPREFIX, else WINEPREFIX, else DIR/wineprefix; a session of its own
 # there ends any other one in that prefix.
@@ -18,8 +20,13 @@ root=$PWD
 
 build=build/mingw
 against=()
+traced=1
 while (($# > 0)); do
   case $1 in
+    --no-trace)
+      traced=0
+      shift
+      ;;
     --build | --against)
       if (($# < 2)); then
         echo "wine-probe.sh: $1 needs a value" >&2
@@ -46,7 +53,7 @@ probe=$build_abs/bench/wine_probe/quorvel_wine_probe.exe
 if [[ $build_abs == "$root/build/mingw" ]]; then
   # Configured afresh when the build folder predates the probe.
   if [[ ! -d build/mingw/bench/wine_probe ]]; then cmake --preset mingw >/dev/null; fi
-  cmake --build --preset mingw --target quorvel_wine_probe -j "$(nproc)" >/dev/null
+  cmake --build --preset mingw --target quorvel_wine_probe -j "$(($(nproc) < 8 ? $(nproc) : 8))" >/dev/null
 else
   if [[ ! -f $build_abs/CMakeCache.txt ]]; then
     echo "wine-probe.sh: $build is not a configured build folder (configure it with the" \
@@ -54,7 +61,7 @@ else
     exit 2
   fi
   if [[ ! -d $build_abs/bench/wine_probe ]]; then cmake -S "$root" -B "$build_abs" >/dev/null; fi
-  cmake --build "$build_abs" --target quorvel_wine_probe -j "$(nproc)" >/dev/null
+  cmake --build "$build_abs" --target quorvel_wine_probe -j "$(($(nproc) < 8 ? $(nproc) : 8))" >/dev/null
 fi
 
 # The summaries of the runs, for the side-by-side table.
@@ -97,6 +104,10 @@ for dll in "${against[@]}"; do
 done
 labels+=("$build/bench/wine_probe/Quorvel.dll")
 libraries+=("")
+if ((traced)); then
+  labels+=("$build/bench/wine_probe/QuorvelTraced.dll (the engine's own timings)")
+  libraries+=("$build_abs/bench/wine_probe/QuorvelTraced.dll")
+fi
 
 summaries=()
 for i in "${!libraries[@]}"; do

@@ -14,9 +14,26 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 case "${1:-}" in
   start)
     mkdir -p "$WINEPREFIX" "$state"
-    display=:$((90 + RANDOM % 400))
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$state/xvfb.log" 2>&1 </dev/null &
+    # Xvfb takes the first display number no other X server holds and writes it to fd 3, so
+    # that sessions started side by side never share a server.
+    : >"$state/display-number"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$state/display-number" \
+      >"$state/xvfb.log" 2>&1 </dev/null &
     echo $! >"$state/xvfb.pid"
+    for _ in $(seq 200); do
+      [[ -s "$state/display-number" ]] && break
+      if ! kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+        echo "wine-session.sh: Xvfb did not start:" >&2
+        cat "$state/xvfb.log" >&2
+        exit 1
+      fi
+      sleep 0.05
+    done
+    if [[ ! -s "$state/display-number" ]]; then
+      echo "wine-session.sh: Xvfb gave no display number within 10 s" >&2
+      exit 1
+    fi
+    display=:$(tr -dc '0-9' <"$state/display-number")
     echo "$display" >"$state/display"
     export DISPLAY=$display
     "$wineserver" -p >/dev/null 2>&1 </dev/null &

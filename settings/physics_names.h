@@ -90,6 +90,9 @@ inline constexpr std::array<PhysicsPreset, 4> kPhysicsPresets{{
     {"Long glide", {6.5, 100.0, 1.0, 3.0}},
 }};
 
+// What a tool calls values that match no preset (the settings window's and the lab's lists).
+inline constexpr std::string_view kNoPresetName = "Custom";
+
 // The preset of that name (exact case), or nullptr.
 constexpr const PhysicsPreset* FindPreset(std::string_view name) {
   for (const PhysicsPreset& p : kPhysicsPresets) {

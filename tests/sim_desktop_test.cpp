@@ -556,12 +556,14 @@ TEST_F(SimDesktopTest, ABatchOfInjectedInputsKeepsItsWindowsAndReservedPlaces) {
 }
 
 // With recording off, the hook still sees every message queued and every record inserted, in the
-// order they are sent, and nothing is kept; a refused post or a failed SendInput reaches no hook.
+// order they are sent, each with the sleeps and parks before it, and nothing is kept; a refused
+// post or a failed SendInput reaches no hook.
 TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
   struct Seen {
     bool injected;
     desk::HWND window;  // posted: the target; injected: the batch's window (null for SendInput)
     std::int32_t amount;
+    int pauses;
   };
   std::vector<Seen> seen;
   simdesk::SetOutputRecording(false);
@@ -570,11 +572,12 @@ TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
         auto& log = *static_cast<std::vector<Seen>*>(context);
         if (out.injected) {
           log.push_back({true, out.input->meantFor,
-                         static_cast<std::int32_t>(out.input->record.mi.mouseData)});
+                         static_cast<std::int32_t>(out.input->record.mi.mouseData), out.pauses});
         } else {
           log.push_back(
               {false, out.posted->window,
-               static_cast<std::int16_t>(static_cast<std::uint16_t>(out.posted->wParam >> 16))});
+               static_cast<std::int16_t>(static_cast<std::uint16_t>(out.posted->wParam >> 16)),
+               out.pauses});
         }
       },
       &seen);
@@ -584,6 +587,7 @@ TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
 
   ASSERT_EQ(desk::PostMessageW(a, desk::WM_MOUSEWHEEL, desk::WPARAM{0xFF88} << 16, 0), 1);
   ASSERT_EQ(desk::PostMessageW(refusing, desk::WM_MOUSEWHEEL, 0, 0), 0);
+  desk::SleepUntilNs(1'000'000);  // a frame's end: a sleep ...
   desk::InputBatch batch{};
   batch.records[0] = PatternedInput(0x11, 120);
   batch.windows[0] = a;
@@ -591,6 +595,9 @@ TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
   batch.windows[1] = refusing;
   batch.count = 2;
   ASSERT_EQ(desk::SendInputBatch(batch), 2u);
+  desk::WakeSignal signal;
+  desk::Wake(signal);
+  ASSERT_TRUE(desk::WaitForWake(signal, 0));  // ... or a park
   desk::INPUT plain = PatternedInput(0x33, 360);
   ASSERT_EQ(desk::SendInput(1, &plain, static_cast<int>(sizeof(desk::INPUT))), 1u);
   simdesk::FailCall(Call::SendInput, 1);
@@ -598,11 +605,12 @@ TEST_F(SimDesktopTest, TheOutputHookSeesEverySentRecordWithoutTheLogs) {
 
   ASSERT_EQ(seen.size(), 4u);
   const Seen expected[] = {
-      {false, a, -120}, {true, a, 120}, {true, refusing, -240}, {true, nullptr, 360}};
+      {false, a, -120, 0}, {true, a, 120, 1}, {true, refusing, -240, 1}, {true, nullptr, 360, 2}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(seen[i].injected, expected[i].injected) << i;
     EXPECT_EQ(seen[i].window, expected[i].window) << i;
     EXPECT_EQ(seen[i].amount, expected[i].amount) << i;
+    EXPECT_EQ(seen[i].pauses, expected[i].pauses) << i;
   }
   EXPECT_TRUE(simdesk::Posted().empty());
   EXPECT_TRUE(simdesk::Injected().empty());

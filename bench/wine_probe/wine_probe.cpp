@@ -34,6 +34,8 @@
 
 // Only for the function types: the functions themselves come from GetProcAddress.
 #include "quorvel/quorvel.h"
+// The records of a traced build's own timings (QuorvelTraced.dll).
+#include "platform/trace_records.h"
 
 namespace {
 
@@ -71,9 +73,10 @@ constexpr unsigned kMinRefreshHz = 24;
 constexpr unsigned kMaxRefreshHz = 480;
 
 // Goals printed beside the figures.
-constexpr double kGoalRestP50Ms = 1.0;
-constexpr double kGoalRestP99Ms = 2.0;
-constexpr double kGoalPeriodP99Ms = 1.0;
+constexpr double kGoalRestP50Ms = 0.35;
+constexpr double kGoalRestP99Ms = 0.6;
+constexpr double kGoalPeriodP99Ms = 0.6;
+constexpr double kGoalOffByMsPerThousand = 2.0;
 constexpr double kGoalIdleCpuPercent = 0.05;
 
 constexpr UINT kCalibrationMessage = WM_APP + 1;
@@ -111,6 +114,7 @@ struct Exports {
   decltype(&SetScrollPhysics) setPhysics = nullptr;
   decltype(&StartSmoothScroll) start = nullptr;
   decltype(&StopSmoothScroll) stop = nullptr;
+  QuorvelTakeTraceFunction take = nullptr;  // only in a traced build
 };
 
 // The loaded library's exports, for the hook procedure, which has no other way to them.
@@ -139,17 +143,17 @@ std::wstring DllBesideProgram() {
 
 // --- Window and message pump ---------------------------------------------------------------------
 
-// One sample of the rest-wake path (WakeWaiter): QueryPerformanceCounter readings.
+// One sample of the floor of a wake from rest (WakeWaiter): QueryPerformanceCounter readings.
 struct WakeSample {
   std::int64_t given = 0;        // the giver, just before it gives the signal
   std::int64_t givenAfter = 0;   // the giver, once giving returned
   std::int64_t woken = 0;        // the waiting thread, as its wait returns
-  std::int64_t timer = 0;        // ... once its high-resolution timer is made
-  std::int64_t cursor = 0;       // ... after GetCursorPos
+  std::int64_t windowCalls = 0;  // ... after a first frame's window calls, before PostMessageW
+  std::int64_t posted = 0;       // ... once PostMessageW returned
+  std::int64_t cursor = 0;       // ... then, off the path, after GetCursorPos
   std::int64_t monitor = 0;      // ... after MonitorFromPoint
   std::int64_t info = 0;         // ... after GetMonitorInfoW
   std::int64_t mode = 0;         // ... after EnumDisplaySettingsW
-  std::int64_t windowCalls = 0;  // ... after the frame's window calls, just before PostMessageW
   std::int64_t received = 0;     // this thread, as PeekMessageW returns the posted message
 };
 
@@ -355,6 +359,7 @@ struct PaceLoop {
   HWND window;
   double intervalMs;
   bool readCursor;
+  std::vector<double>* lateness;  // each sleep's end after its deadline, ms
 };
 
 // The engine's pacing without the engine: a thread at its priority sleeps to absolute deadlines
@@ -390,16 +395,19 @@ DWORD WINAPI PaceLoopMain(LPVOID parameter) {
       if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) == 0) break;
       ::WaitForSingleObject(timer, INFINITE);
     }
+    loop.lateness->push_back(TicksToMs(Now() - deadline));
   }
   ::CloseHandle(timer);
   return 0;
 }
 
-// The gaps between the receipts of a bare frame loop's messages, in ms.
-std::vector<double> MeasurePace(HWND window, double intervalMs, bool readCursor) {
+// The gaps between the receipts of a bare frame loop's messages, in ms; `lateness` receives how
+// long after its deadline each of its sleeps ended.
+std::vector<double> MeasurePace(HWND window, double intervalMs, bool readCursor,
+                                std::vector<double>& lateness) {
   std::vector<std::int64_t> stamps;
   gPump.pace = &stamps;
-  PaceLoop loop{window, intervalMs, readCursor};
+  PaceLoop loop{window, intervalMs, readCursor, &lateness};
   const HANDLE thread = ::CreateThread(nullptr, 0, PaceLoopMain, &loop, 0, nullptr);
   if (thread != nullptr) {
     PumpUntil(Now() + MsToTicks(intervalMs * (kPaceFrames + 100)),
@@ -414,13 +422,13 @@ std::vector<double> MeasurePace(HWND window, double intervalMs, bool readCursor)
   return gaps;
 }
 
-// --- The rest-wake path, without the engine ------------------------------------------------------
+// --- The floor of a wake from rest, without the engine -------------------------------------------
 
 // A thread at the frame thread's priority that waits on a signal built as the engine's is (a
-// flag under a std::mutex and a std::condition_variable) and, once woken, takes the steps a
-// parked engine takes before its first message: it makes its high-resolution timer, derives the
-// frame interval with the same four calls, makes the calls the first frame makes for a posting
-// window, and posts a message to the probe's window. Each step is stamped.
+// flag under a std::mutex and a std::condition_variable) and, once woken, does the least a first
+// frame must: the calls a first frame makes for a posting window, and one PostMessageW to the
+// probe's window. Then, off that path, it times the four calls that derive a frame interval, as
+// the reference for the engine's derivation. Each step is stamped.
 struct WakeWaiter {
   std::mutex lock;
   std::condition_variable woken;
@@ -445,14 +453,15 @@ DWORD WINAPI WakeWaiterMain(LPVOID parameter) {
     }
     WakeSample& s = (*w.samples)[index];
     s.woken = Now();
-    bool raised = false;
-    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                            TIMER_ALL_ACCESS);
-    if (timer == nullptr) {
-      raised = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-      timer = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    }
-    s.timer = Now();
+    // Claiming a slot for a posting window and delivering to it.
+    wchar_t name[64];
+    ::IsWindow(w.window);
+    ::GetAncestor(w.window, GA_ROOT);
+    ::GetClassNameW(w.window, name, 64);
+    ::IsWindow(w.window);
+    s.windowCalls = Now();
+    ::PostMessageW(w.window, kWakeMessage, static_cast<WPARAM>(index), 0);
+    s.posted = Now();
     POINT cursor{};
     ::GetCursorPos(&cursor);
     s.cursor = Now();
@@ -468,17 +477,6 @@ DWORD WINAPI WakeWaiterMain(LPVOID parameter) {
     mode.dmSize = sizeof mode;
     ::EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode);
     s.mode = Now();
-    // Claiming a slot for a posting window and delivering to it.
-    wchar_t name[64];
-    ::IsWindow(w.window);
-    ::GetAncestor(w.window, GA_ROOT);
-    ::GetClassNameW(w.window, name, 64);
-    ::IsWindow(w.window);
-    s.windowCalls = Now();
-    ::PostMessageW(w.window, kWakeMessage, static_cast<WPARAM>(index), 0);
-    // Closed later, as the engine closes its timer when it parks again.
-    if (timer != nullptr) ::CloseHandle(timer);
-    if (raised) ::timeEndPeriod(1);
   }
 }
 
@@ -762,14 +760,15 @@ LinuxCpu Difference(const LinuxCpu& before, const LinuxCpu& after) {
   return {after.ms - before.ms, after.fine};
 }
 
-// Sleeps `seconds` and measures the CPU time spent meanwhile.
-CpuWindow MeasureIdle(double seconds, const std::vector<HostProcess>& hosts) {
+// Runs `during` and measures the CPU time spent meanwhile.
+template <typename During>
+CpuWindow MeasureCpu(const std::vector<HostProcess>& hosts, During during) {
   std::vector<LinuxCpu> hostBefore;
   for (const HostProcess& host : hosts) hostBefore.push_back(ReadLinuxCpu(host.pid));
   const LinuxCpu selfBefore = ReadLinuxCpu(gOwnLinuxPid);
   const ProcessCpu before = ReadProcessCpu();
   const std::int64_t start = Now();
-  ::Sleep(static_cast<DWORD>(seconds * 1000.0));
+  during();
   const std::int64_t end = Now();
   const ProcessCpu after = ReadProcessCpu();
   CpuWindow window;
@@ -780,6 +779,11 @@ CpuWindow MeasureIdle(double seconds, const std::vector<HostProcess>& hosts) {
   for (std::size_t i = 0; i < hosts.size(); ++i)
     window.hosts.push_back(Difference(hostBefore[i], ReadLinuxCpu(hosts[i].pid)));
   return window;
+}
+
+// Sleeps `seconds` and measures the CPU time spent meanwhile.
+CpuWindow MeasureIdle(double seconds, const std::vector<HostProcess>& hosts) {
+  return MeasureCpu(hosts, [seconds] { ::Sleep(static_cast<DWORD>(seconds * 1000.0)); });
 }
 
 // This process (from /proc when it can be read there, else GetProcessTimes) and every host
@@ -880,12 +884,32 @@ std::vector<double> Steps(const std::vector<WakeSample>& samples, A a, B b) {
   return out;
 }
 
+// --- The engine's own timings (a traced build) ---------------------------------------------------
+
+template <typename Record>
+std::vector<Record> TakeTrace(const Exports& q, quorvel::trace::TraceKind kind, int capacity) {
+  std::vector<Record> records;
+  if (q.take == nullptr) return records;
+  records.resize(static_cast<std::size_t>(capacity));
+  const int n = q.take(kind, records.data(), capacity);
+  records.resize(static_cast<std::size_t>(std::max(0, n)));
+  return records;
+}
+
+// Forgets whatever the engine kept so far.
+void DropTrace(const Exports& q) {
+  TakeTrace<quorvel::trace::WakeRecord>(q, quorvel::trace::kWakes, quorvel::trace::kWakeCapacity);
+  TakeTrace<quorvel::trace::SleepRecord>(q, quorvel::trace::kSleeps,
+                                         quorvel::trace::kSleepCapacity);
+}
+
 // --- Runs ----------------------------------------------------------------------------------------
 
 struct PushRecord {
   std::int64_t before = 0;  // just before PushScrollEvent
   std::int64_t after = 0;   // just after it returned: the event is queued
   std::vector<std::int64_t> messages;
+  quorvel::trace::WakeRecord wake{};  // the engine's own marks of the wake it caused, if traced
 };
 
 struct Options {
@@ -1028,10 +1052,18 @@ void PrintCpu(const char* title, const CpuWindow& window, const std::vector<Host
   }
 }
 
-// One row of the breakdown: p50 and p99 of a step, with what it is.
-void PrintStep(const char* name, const std::vector<double>& values, const char* what) {
-  std::printf("  %-40s p50 %.3f ms   p99 %.3f ms   %s\n", name, Percentile(values, 50),
-              Percentile(values, 99), what);
+// One row of the breakdown: the engine's step (or "-" when not measured) beside its floor.
+void PrintStepWithFloor(const char* name, const std::vector<double>& engine,
+                        const std::vector<double>& floor, const char* what) {
+  char mine[64] = "-";
+  if (!engine.empty())
+    std::snprintf(mine, sizeof mine, "p50 %.3f  p99 %.3f", Percentile(engine, 50),
+                  Percentile(engine, 99));
+  char least[64] = "-";
+  if (!floor.empty())
+    std::snprintf(least, sizeof least, "p50 %.3f  p99 %.3f", Percentile(floor, 50),
+                  Percentile(floor, 99));
+  std::printf("  %-44s engine %-24s floor %-24s %s\n", name, mine, least, what);
 }
 
 // |gap - interval| of a frame loop's gaps, and how many are off by more than 1 ms.
@@ -1086,6 +1118,10 @@ int Run(const Options& options) {
       !Resolve(library, "StartSmoothScroll", q.start) ||
       !Resolve(library, "StopSmoothScroll", q.stop)) {
     return 1;
+  }
+  if (const FARPROC take = ::GetProcAddress(library, "QuorvelTakeTrace")) {
+    static_assert(sizeof q.take == sizeof take);
+    std::memcpy(&q.take, &take, sizeof q.take);
   }
 
   RECT injectedRect{};
@@ -1168,12 +1204,24 @@ int Run(const Options& options) {
     cursorMs.push_back(TicksToMs(Now() - start));
   }
 
-  // The steps of a wake from rest, without the engine.
+  // The push's own desktop reads: the Ctrl and Shift keys.
+  std::vector<double> keyReadsMs;
+  for (int i = 0; i < kCursorReads; ++i) {
+    const std::int64_t start = Now();
+    ::GetAsyncKeyState(VK_CONTROL);
+    ::GetAsyncKeyState(VK_SHIFT);
+    keyReadsMs.push_back(TicksToMs(Now() - start));
+  }
+
+  // The floor of a wake from rest, without the engine.
   const std::vector<WakeSample> wake = MeasureRestWake(gPump.window, seed ^ 0x3a4eu);
 
   // The system's own pacing of a frame loop, with and without a cursor read each frame.
-  const std::vector<double> paceGaps = MeasurePace(gPump.window, interval, false);
-  const std::vector<double> paceCursorGaps = MeasurePace(gPump.window, interval, true);
+  std::vector<double> paceLateness;
+  std::vector<double> paceCursorLateness;
+  const std::vector<double> paceGaps = MeasurePace(gPump.window, interval, false, paceLateness);
+  const std::vector<double> paceCursorGaps =
+      MeasurePace(gPump.window, interval, true, paceCursorLateness);
 
   q.setPhysics(QUORVEL_DISTANCE_SCALE_DEFAULT, QUORVEL_SMOOTHING_MS_DEFAULT,
                QUORVEL_ACCELERATION_GAIN_DEFAULT, QUORVEL_MOMENTUM_GAIN_DEFAULT);
@@ -1190,23 +1238,31 @@ int Run(const Options& options) {
   // During motion: a notch every 30-70 ms keeps the frames going the whole time.
   std::vector<std::int64_t> motionMessages;
   std::vector<double> motionCallMs;
+  CpuWindow motionCpu;
   {
     q.clear();
     PumpUntil(Now() + MsToTicks(kRestMaxMs));
+    DropTrace(q);
     std::uniform_real_distribution<double> gap(kMotionGapMinMs, kMotionGapMaxMs);
     gPump.wheel = &motionMessages;
-    for (int i = 0; i < options.pushes; ++i) {
-      const std::int64_t before = Now();
-      q.push(120, gPump.window, x, y, 0);
-      motionCallMs.push_back(TicksToMs(Now() - before));
-      PumpUntil(before + MsToTicks(gap(random)));
-    }
+    motionCpu = MeasureCpu(options.hosts, [&] {
+      for (int i = 0; i < options.pushes; ++i) {
+        const std::int64_t before = Now();
+        q.push(120, gPump.window, x, y, 0);
+        motionCallMs.push_back(TicksToMs(Now() - before));
+        PumpUntil(before + MsToTicks(gap(random)));
+      }
+    });
     gPump.wheel = nullptr;
   }
+  const std::vector<quorvel::trace::SleepRecord> motionSleeps =
+      TakeTrace<quorvel::trace::SleepRecord>(q, quorvel::trace::kSleeps,
+                                             quorvel::trace::kSleepCapacity);
 
   // From rest: each push comes 100-150 ms after a clear ended all motion.
   std::uniform_real_distribution<double> rest(kRestMinMs, kRestMaxMs);
   std::vector<PushRecord> pushes(static_cast<std::size_t>(options.pushes));
+  DropTrace(q);
   for (PushRecord& record : pushes) {
     q.clear();
     gPump.cleared = Now();
@@ -1221,6 +1277,14 @@ int Run(const Options& options) {
   q.clear();
   gPump.cleared = Now();
   PumpUntil(gPump.cleared + MsToTicks(300.0));
+  // Each push from rest woke the engine once: its record is the one stamped inside the call.
+  for (const quorvel::trace::WakeRecord& w : TakeTrace<quorvel::trace::WakeRecord>(
+           q, quorvel::trace::kWakes, quorvel::trace::kWakeCapacity)) {
+    for (PushRecord& record : pushes) {
+      const std::int64_t pushed = w.at[quorvel::trace::kPushed];
+      if (pushed >= record.before && pushed <= record.after) record.wake = w;
+    }
+  }
 
   const CpuWindow running = MeasureIdle(options.idleSeconds, options.hosts);
   const HookRun hooked = MeasureClearFromHook(q, injected, injectedRect, options.hookClears);
@@ -1292,31 +1356,64 @@ int Run(const Options& options) {
     if (std::fabs(g - interval) > 1.0) ++gapsOffByMs;
   }
 
-  // The rest-wake steps.
+  // The floor of a wake from rest.
   const auto given = [](const WakeSample& s) { return s.given; };
   const auto givenAfter = [](const WakeSample& s) { return s.givenAfter; };
   const auto woken = [](const WakeSample& s) { return s.woken; };
-  const auto timer = [](const WakeSample& s) { return s.timer; };
+  const auto posted = [](const WakeSample& s) { return s.posted; };
   const auto cursor = [](const WakeSample& s) { return s.cursor; };
-  const auto monitor = [](const WakeSample& s) { return s.monitor; };
-  const auto info = [](const WakeSample& s) { return s.info; };
   const auto mode = [](const WakeSample& s) { return s.mode; };
-  const auto windowCalls = [](const WakeSample& s) { return s.windowCalls; };
   const auto received = [](const WakeSample& s) { return s.received; };
   const std::vector<double> giveMs = Steps(wake, given, givenAfter);
   const std::vector<double> wakeMs = Steps(wake, given, woken);
-  const std::vector<double> timerMs = Steps(wake, woken, timer);
-  const std::vector<double> cursorStepMs = Steps(wake, timer, cursor);
-  const std::vector<double> monitorMs = Steps(wake, cursor, monitor);
-  const std::vector<double> infoMs = Steps(wake, monitor, info);
-  const std::vector<double> modeMs = Steps(wake, info, mode);
-  const std::vector<double> derivationMs = Steps(wake, timer, mode);
-  const std::vector<double> windowCallsMs = Steps(wake, mode, windowCalls);
-  const std::vector<double> hopMs = Steps(wake, windowCalls, received);
+  const std::vector<double> firstPostMs = Steps(wake, woken, posted);
+  const std::vector<double> hopMs = Steps(wake, posted, received);
   const std::vector<double> pathMs = Steps(wake, given, received);
-  std::vector<double> pathWithoutDerivationMs;
-  for (std::size_t i = 0; i < pathMs.size(); ++i)
-    pathWithoutDerivationMs.push_back(pathMs[i] - derivationMs[i]);
+  const std::vector<double> derivationMs = Steps(wake, posted, mode);
+  const std::vector<double> derivationAtPointMs = Steps(wake, cursor, mode);
+  const std::vector<double> cursorStepMs = Steps(wake, posted, cursor);
+  std::vector<double> floorEndToEndMs;
+  for (std::size_t i = 0; i < pathMs.size() && i < keyReadsMs.size(); ++i)
+    floorEndToEndMs.push_back(keyReadsMs[i] + pathMs[i]);
+
+  // The engine's own marks of each wake from rest (a traced build).
+  namespace tr = quorvel::trace;
+  const auto engineStep = [&](tr::WakeMark from, tr::WakeMark to) {
+    std::vector<double> out;
+    for (const PushRecord& r : pushes) {
+      if (r.wake.at[from] == 0 || r.wake.at[to] == 0) continue;
+      out.push_back(TicksToMs(r.wake.at[to] - r.wake.at[from]));
+    }
+    return out;
+  };
+  std::vector<double> engineHopMs;
+  std::vector<double> engineEndToEndMs;
+  int traced = 0;
+  int kept = 0;
+  int atEvent = 0;
+  int atCursor = 0;
+  for (const PushRecord& r : pushes) {
+    if (r.wake.at[tr::kPushed] == 0) continue;
+    ++traced;
+    kept += r.wake.interval == tr::kIntervalKept ? 1 : 0;
+    atEvent += r.wake.interval == tr::kIntervalAtEvent ? 1 : 0;
+    atCursor += r.wake.interval == tr::kIntervalAtCursor ? 1 : 0;
+    if (r.messages.empty()) continue;
+    engineEndToEndMs.push_back(TicksToMs(r.messages.front() - r.wake.at[tr::kPushed]));
+    if (r.wake.at[tr::kFirstPost] != 0)
+      engineHopMs.push_back(TicksToMs(r.messages.front() - r.wake.at[tr::kFirstPost]));
+  }
+
+  // The engine's own sleeps during motion (a traced build): how long after its deadline each
+  // frame started, the margin its timer was armed with, and its timer waits.
+  std::vector<double> frameStartMs;
+  std::vector<double> marginMs;
+  std::vector<double> waitsPerSleep;
+  for (const tr::SleepRecord& r : motionSleeps) {
+    frameStartMs.push_back(static_cast<double>(r.endNs - r.deadlineNs) / 1e6);
+    marginMs.push_back(static_cast<double>(r.marginNs) / 1e6);
+    waitsPerSleep.push_back(static_cast<double>(r.waits));
+  }
 
   Summary summary;
 
@@ -1352,58 +1449,86 @@ int Run(const Options& options) {
       pushes.size(), missing, kFirstWatchMs);
   std::printf(
       "  raw                                      p50 %.3f ms   p99 %.3f ms   (min %.3f, max %.3f)"
-      "   goal p50 <= %.1f, p99 <= %.1f ms: %s\n",
+      "   goal p50 <= %.2f, p99 <= %.2f ms: %s\n"
+      "  floor (see the wake's steps below)       p50 %.3f ms   p99 %.3f ms\n",
       rest50, rest99, Min(latency), Max(latency), kGoalRestP50Ms, kGoalRestP99Ms,
-      Verdict(rest50 <= kGoalRestP50Ms && rest99 <= kGoalRestP99Ms));
+      Verdict(rest50 <= kGoalRestP50Ms && rest99 <= kGoalRestP99Ms),
+      Percentile(floorEndToEndMs, 50), Percentile(floorEndToEndMs, 99));
   std::vector<double> latencyIntervals;
   for (const double l : latency) latencyIntervals.push_back(l / interval);
   std::printf("  in frame intervals                       p50 %.3f      p99 %.3f\n",
               Percentile(latencyIntervals, 50), Percentile(latencyIntervals, 99));
   std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n\n",
               Percentile(callMs, 50), Percentile(callMs, 99));
-  summary.Add("from rest: push -> first message p50 (ms; goal <= 1.0)", rest50);
-  summary.Add("from rest: push -> first message p99 (ms; goal <= 2.0)", rest99);
+  summary.Add("from rest: push -> first message p50 (ms; goal <= 0.35)", rest50);
+  summary.Add("from rest: push -> first message p99 (ms; goal <= 0.6)", rest99);
   summary.Add("from rest: PushScrollEvent call p99 (ms)", Percentile(callMs, 99));
 
-  std::printf(
-      "The steps of a wake from rest, measured without the engine (%zu of %d samples; a thread"
-      " at THREAD_PRIORITY_HIGHEST\nwaits on a std::mutex + std::condition_variable flag as the"
-      " parked frame thread does, and takes the steps it takes before its first message)\n",
-      pathMs.size(), kWakeSamples);
-  PrintStep("give the signal", giveMs,
-            "lock, set the flag, notify: inside PushScrollEvent, on the pushing thread");
-  PrintStep("the wake", wakeMs, "signal given -> the waiting thread runs");
-  PrintStep("high-resolution timer made", timerMs,
-            "CreateWaitableTimerExW: the frame thread's timer, made again after each park");
-  PrintStep("  GetCursorPos", cursorStepMs, "the interval derivation, 1 of 4");
-  PrintStep("  MonitorFromPoint", monitorMs, "2 of 4");
-  PrintStep("  GetMonitorInfoW", infoMs, "3 of 4");
-  PrintStep("  EnumDisplaySettingsW", modeMs, "4 of 4");
-  PrintStep("the interval derivation", derivationMs,
-            "the four calls: the frame interval is derived again after each park");
-  PrintStep("the first frame's window calls", windowCallsMs,
-            "IsWindow, GetAncestor, GetClassNameW (the slot claimed), IsWindow (delivery)");
-  PrintStep("PostMessageW -> PeekMessageW here", hopMs,
-            "the posted message carried to this thread");
-  PrintStep("all steps, end to end", pathMs, "signal given -> message received");
-  PrintStep("the same without the derivation", pathWithoutDerivationMs,
-            "were the interval of the last motion kept across the rest");
-  const double beyondSteps = rest50 - Percentile(pathMs, 50);
-  std::printf(
-      "  %-40s p50 %.3f ms   the engine's own work beyond these steps (locks, the queue,\n"
-      "  %-40s                   ingestion, stepping) and, for an engine that does not park,\n"
-      "  %-40s                   its wait for the next frame deadline\n\n",
-      "push from rest minus all steps", beyondSteps, "", "");
-  summary.Add("wake steps: the wake p50 (ms)", Percentile(wakeMs, 50));
-  summary.Add("wake steps: timer made p50 (ms)", Percentile(timerMs, 50));
-  summary.Add("wake steps: interval derivation p50 (ms)", Percentile(derivationMs, 50));
-  summary.Add("wake steps: window calls p50 (ms)", Percentile(windowCallsMs, 50));
-  summary.Add("wake steps: posted message hop p50 (ms)", Percentile(hopMs, 50));
-  summary.Add("wake steps: end to end p50 (ms)", Percentile(pathMs, 50));
-  summary.Add("wake steps: end to end p99 (ms)", Percentile(pathMs, 99));
-  summary.Add("wake steps: without the derivation p50 (ms)",
-              Percentile(pathWithoutDerivationMs, 50));
-  summary.Add("from rest p50 minus the wake steps p50 (ms)", beyondSteps);
+  if (q.take != nullptr) {
+    std::printf(
+        "The engine's own steps of a wake from rest (%d of %zu pushes traced: the interval kept"
+        " %d times, derived first at the event %d, at the cursor %d), each beside its floor:"
+        " a thread at THREAD_PRIORITY_HIGHEST\nthat waits on a std::mutex + std::condition_variable"
+        " flag, as the parked frame thread does, and does the least a first frame must (%zu of"
+        " %d samples)\n",
+        traced, pushes.size(), kept, atEvent, atCursor, pathMs.size(), kWakeSamples);
+  } else {
+    std::printf(
+        "A wake from rest: this library keeps no timings of its own (QuorvelTraced.dll does);"
+        " the floor alone, a thread at THREAD_PRIORITY_HIGHEST\nthat waits on a std::mutex +"
+        " std::condition_variable flag and does the least a first frame must (%zu of %d"
+        " samples)\n",
+        pathMs.size(), kWakeSamples);
+  }
+  const std::vector<double> none;
+  const std::vector<double> zero{0.0};
+  PrintStepWithFloor("the push's own work", engineStep(tr::kPushed, tr::kSignalGiving), keyReadsMs,
+                     "stamped -> giving the signal; floor: its two GetAsyncKeyState");
+  PrintStepWithFloor("give the signal", engineStep(tr::kSignalGiving, tr::kSignalGiven), giveMs,
+                     "lock, set the flag, notify, on the pushing thread");
+  PrintStepWithFloor("the wake", engineStep(tr::kSignalGiving, tr::kWoken), wakeMs,
+                     "signal given -> the frame thread runs");
+  PrintStepWithFloor("precise sleep resumed", engineStep(tr::kWoken, tr::kTimerReady), zero,
+                     "the timer stays open across a park: nothing to make");
+  PrintStepWithFloor("the interval chosen", engineStep(tr::kTimerReady, tr::kIntervalReady), zero,
+                     "kept when the event lies on its monitor: nothing to derive");
+  PrintStepWithFloor("to the first frame", engineStep(tr::kIntervalReady, tr::kFrameStart), zero,
+                     "the frame clock started -> the frame's counter reading");
+  PrintStepWithFloor("the first frame to its post", engineStep(tr::kFrameStart, tr::kFirstPost),
+                     firstPostMs,
+                     "drain, ingest, step, PostMessageW returned; floor: IsWindow, GetAncestor,"
+                     " GetClassNameW, IsWindow, PostMessageW");
+  PrintStepWithFloor("PostMessageW -> PeekMessageW here", engineHopMs, hopMs,
+                     "the posted message carried to this thread");
+  PrintStepWithFloor("end to end", engineEndToEndMs, floorEndToEndMs,
+                     "stamped inside PushScrollEvent -> message received");
+  PrintStepWithFloor("off the path: derived afresh", engineStep(tr::kFrameDone, tr::kDerived),
+                     derivationAtPointMs,
+                     "after the first frame, at the event (3 calls); the 4 calls with"
+                     " GetCursorPos below");
+  PrintStepWithFloor("  the 4 calls of a derivation at the cursor", none, derivationMs,
+                     "GetCursorPos, MonitorFromPoint, GetMonitorInfoW, EnumDisplaySettingsW");
+  PrintStepWithFloor("  of which GetCursorPos", none, cursorStepMs, "");
+  std::printf("\n");
+  summary.Add("wake floor: end to end p50 (ms)", Percentile(floorEndToEndMs, 50));
+  summary.Add("wake floor: end to end p99 (ms)", Percentile(floorEndToEndMs, 99));
+  summary.Add("wake floor: the wake p50 (ms)", Percentile(wakeMs, 50));
+  summary.Add("wake floor: post hop p50 (ms)", Percentile(hopMs, 50));
+  summary.Add("wake floor: a derivation at the cursor p50 (ms)", Percentile(derivationMs, 50));
+  if (q.take != nullptr) {
+    summary.Add("engine wake: end to end p50 (ms)", Percentile(engineEndToEndMs, 50));
+    summary.Add("engine wake: end to end p99 (ms)", Percentile(engineEndToEndMs, 99));
+    summary.Add("engine wake: the wake p50 (ms)",
+                Percentile(engineStep(tr::kSignalGiving, tr::kWoken), 50));
+    summary.Add("engine wake: timer resumed p50 (ms)",
+                Percentile(engineStep(tr::kWoken, tr::kTimerReady), 50));
+    summary.Add("engine wake: interval chosen p50 (ms)",
+                Percentile(engineStep(tr::kTimerReady, tr::kIntervalReady), 50));
+    summary.Add("engine wake: first frame to its post p50 (ms)",
+                Percentile(engineStep(tr::kFrameStart, tr::kFirstPost), 50));
+    summary.Add("engine wake: post hop p50 (ms)", Percentile(engineHopMs, 50));
+    summary.Add("engine wake: intervals kept (of the pushes)", kept);
+  }
 
   std::printf(
       "During motion (%zu messages; pushes %.0f-%.0f ms apart keep the frames going: the frame"
@@ -1422,21 +1547,51 @@ int Run(const Options& options) {
       "   (min %.3f)   goal: no worse than before\n",
       Percentile(lateness, 50), Percentile(lateness, 99), Max(lateness), Min(lateness));
   const double period99 = Percentile(absDeviation, 99);
+  const double offPerThousand =
+      gaps.empty() ? 0.0 : 1000.0 * gapsOffByMs / static_cast<double>(gaps.size());
+  const PaceFigures bare = Pace(paceGaps, interval);
   std::printf(
       "  frame period, %zu gaps                  mean %.4f ms (%+.4f ms)   |gap - interval| p50"
       " %.3f ms   p99 %.3f ms   max %.3f ms\n"
-      "  %-40s %d gaps off by > 1 ms   goal p99 <= %.1f ms: %s (no worse than before: see the "
-      "comparison)\n",
+      "  %-40s %d gaps off by > 1 ms (%.1f per 1000)   goal p99 <= %.1f ms and <= %.0f per 1000:"
+      " %s\n"
+      "  %-40s |gap - interval| p99 %.3f ms, %.1f per 1000 off by > 1 ms\n",
       gaps.size(), Mean(gaps), Mean(deviation), Percentile(absDeviation, 50), period99,
-      Max(absDeviation), "", gapsOffByMs, kGoalPeriodP99Ms, Verdict(period99 <= kGoalPeriodP99Ms));
-  std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n\n",
+      Max(absDeviation), "", gapsOffByMs, offPerThousand, kGoalPeriodP99Ms, kGoalOffByMsPerThousand,
+      Verdict(period99 <= kGoalPeriodP99Ms && offPerThousand <= kGoalOffByMsPerThousand),
+      "floor: the bare frame loop, posting only", bare.p99,
+      paceGaps.empty() ? 0.0 : 1000.0 * bare.offByMs / static_cast<double>(paceGaps.size()));
+  std::printf("  PushScrollEvent call                     p50 %.4f ms   p99 %.4f ms\n",
               Percentile(motionCallMs, 50), Percentile(motionCallMs, 99));
+  PrintCpu("CPU time during motion (this thread pushes and pumps meanwhile)", motionCpu,
+           options.hosts);
+  if (q.take != nullptr) {
+    std::printf(
+        "  the engine's own sleeps (%zu): its frames' starts after their deadlines, each beside"
+        " its floor (0) and a bare loop that\n  sleeps without waking early (the engine's sleep"
+        " before its margin was learned)\n",
+        frameStartMs.size());
+    PrintStepWithFloor("frame start after its deadline", frameStartMs, zero, "");
+    PrintStepWithFloor("  the bare loop's", paceLateness, zero, "");
+    std::printf("  %-44s p50 %.3f ms   max %.3f ms   timer waits per sleep: mean %.2f\n",
+                "the margin its timer was armed with", Percentile(marginMs, 50), Max(marginMs),
+                Mean(waitsPerSleep));
+    summary.Add("engine sleeps: frame start after deadline p50 (ms)", Percentile(frameStartMs, 50));
+    summary.Add("engine sleeps: frame start after deadline p99 (ms)", Percentile(frameStartMs, 99));
+    summary.Add("engine sleeps: margin p50 (ms)", Percentile(marginMs, 50));
+  }
+  summary.Add("bare loop: sleep end after deadline p99 (ms)", Percentile(paceLateness, 99));
+  std::printf("\n");
+  summary.Add("motion: CPU, this process (% of a core)", SelfCpuPercent(motionCpu));
+  summary.Add("motion: CPU, process + wineserver (% of a core)",
+              EngineSideCpuPercent(motionCpu, options.hosts));
   summary.Add("motion: message after grid deadline p50 (ms)", Percentile(lateness, 50));
   summary.Add("motion: message after grid deadline p99 (ms)", Percentile(lateness, 99));
   summary.Add("motion: message after grid deadline max (ms)", Max(lateness));
   summary.Add("motion: |gap - interval| p50 (ms)", Percentile(absDeviation, 50));
-  summary.Add("motion: |gap - interval| p99 (ms; goal <= 1.0)", period99);
+  summary.Add("motion: |gap - interval| p99 (ms; goal <= 0.6)", period99);
   summary.Add("motion: gaps off by > 1 ms", gapsOffByMs);
+  summary.Add("motion: gaps off by > 1 ms per 1000 (goal <= 2)", offPerThousand);
   summary.Add("bare loop, posting only: |gap - interval| p99 (ms)", Pace(paceGaps, interval).p99);
   summary.Add("bare loop, posting only: gaps off by > 1 ms", Pace(paceGaps, interval).offByMs);
   summary.Add("bare loop, cursor + posting: |gap - interval| p99 (ms)",

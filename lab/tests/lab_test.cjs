@@ -173,6 +173,8 @@ test('one notch scrolls the engine\'s total; distance 1 and no acceleration scro
   // 120 units' worth, whole: the glide's steps sum to the notch's distance.
   assert.strictEqual(small.total, -120, JSON.stringify(small));
   assert.ok(Math.abs(small.scrolled - small.expected) <= 1, JSON.stringify(small));
+  // Values that match no preset go by the settings window's word for them.
+  assert.equal(await page.$eval('#preset', (e) => e.options[e.selectedIndex].textContent), 'Custom');
   // The gesture beside the same notch with the values of the gesture before: the defaults.
   const previousTotal = await page.evaluate(
     () => window.quorvelLab.plotted.previous.reduce((sum, d) => sum + d[1], 0));

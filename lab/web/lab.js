@@ -607,7 +607,7 @@
     const select = $('preset');
     const custom = document.createElement('option');
     custom.value = '';
-    custom.textContent = '(your own)';
+    custom.textContent = lab.table.noPreset;
     custom.disabled = true;
     select.appendChild(custom);
     lab.table.presets.forEach((p, i) => {

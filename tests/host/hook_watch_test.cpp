@@ -8,14 +8,16 @@
 namespace quorvel::host {
 namespace {
 
-// One window of raw wheel events: `raw` events from `atMs` on, the hook's last sighting, and
-// what the window's end must say. A kHookGone verdict is followed by a reinstall.
+// One window of raw wheel events: `raw` events from `atMs` on, the hook's last sighting of the
+// wheel (and of a mouse move), and what the window's end must say. A kHookGone verdict is
+// followed by a reinstall.
 struct Window {
   std::uint32_t atMs;
   std::uint32_t raw;
   bool hookSawAny;
   std::uint32_t hookLastSeenMs;
   WatchVerdict expected;
+  HookSighting moves{};
 };
 
 struct Scenario {
@@ -33,6 +35,8 @@ const char* Name(WatchVerdict v) {
       return "gone";
     case WatchVerdict::kGoneWaiting:
       return "gone, waiting";
+    case WatchVerdict::kWheelTakenAhead:
+      return "wheel taken ahead";
   }
   return "?";
 }
@@ -64,6 +68,12 @@ TEST(HookWatch, JudgesTheHookOverAWindowAndRateLimitsReinstalls) {
         {1000 + 2 * kFirstReinstallGapMs + kCalmMs, 3, false, 0, kHookGone}}},
       {"a hook that works again after a reinstall",
        {{1000, 3, false, 0, kHookGone}, {3000, 3, true, 3005, kHookAlive}}},
+      {"no wheel but a mouse move within the window: another hook keeps the wheel",
+       {{1000, 3, false, 0, kWheelTakenAhead, {true, 1200}},
+        {9000, 3, true, 1000, kWheelTakenAhead, {true, 9000 - kHookLeadMs}}}},
+      {"a mouse move before the lead proves nothing",
+       {{10000, 3, false, 0, kHookGone, {true, 10000 - kHookLeadMs - 1}}}},
+      {"one raw event with moves judges nothing", {{1000, 1, false, 0, kTooFew, {true, 1100}}}},
       {"tick counts that wrap inside the window",
        {{kNearWrap, 3, true, kNearWrap + 0x200, kHookAlive},
         {kNearWrap, 3, true, kNearWrap - kHookLeadMs - 1, kHookGone}}},
@@ -77,12 +87,27 @@ TEST(HookWatch, JudgesTheHookOverAWindowAndRateLimitsReinstalls) {
         EXPECT_FALSE(OnRawWheel(watch, w.atMs + i * 10)) << "later events join the open window";
       }
       const std::uint32_t end = w.atMs + kWatchWindowMs;
-      const WatchVerdict verdict = CloseWatchWindow(watch, end, w.hookSawAny, w.hookLastSeenMs);
+      const WatchVerdict verdict =
+          CloseWatchWindow(watch, end, {w.hookSawAny, w.hookLastSeenMs}, w.moves);
       EXPECT_STREQ(Name(verdict), Name(w.expected)) << "window at " << w.atMs;
       EXPECT_FALSE(watch.open);
       if (verdict == kHookGone) NoteReinstall(watch, end);
     }
   }
+}
+
+TEST(HookWatch, AWheelTakenAheadIsToldUntilTheHookSeesTheWheelAgain) {
+  HookWatch watch;
+  OnRawWheel(watch, 1000);
+  OnRawWheel(watch, 1010);
+  EXPECT_EQ(CloseWatchWindow(watch, 1600, {}, {true, 1300}), WatchVerdict::kWheelTakenAhead);
+  EXPECT_TRUE(watch.wheelTakenAhead);
+  OnRawWheel(watch, 5000);
+  EXPECT_EQ(CloseWatchWindow(watch, 5600, {}, {true, 1300}), WatchVerdict::kTooFew);
+  EXPECT_TRUE(watch.wheelTakenAhead) << "one raw event says nothing new";
+  OnRawWheel(watch, 8000);
+  EXPECT_EQ(CloseWatchWindow(watch, 8600, {true, 8010}, {true, 8000}), WatchVerdict::kHookAlive);
+  EXPECT_FALSE(watch.wheelTakenAhead);
 }
 
 TEST(HookWatch, TheGapNeverGrowsPastTheLongest) {

@@ -93,5 +93,30 @@ TEST(Preview, EachFrameIsWhatQuorvelSimDeliversForTheSameGesture) {
 }
 #endif
 
+// Every form of a caption keeps its numbers whole, and each is shorter than the one before, so
+// the window always finds a form to fall back on.
+TEST(Preview, EveryCaptionFormHoldsItsNumbersWholeAndEachIsShorter) {
+  PreviewCurve curve;
+  curve.total = 31420;
+  curve.frames = {{0.0, 120, 120.0, 14.4}, {1190.4, 1, 31420.0, 0.12}};
+  const struct {
+    bool speed;
+    std::vector<std::string> numbers;
+  } cases[] = {{false, {"31420", "1190"}}, {true, {"14.4"}}};
+  for (const auto& c : cases) {
+    const std::vector<std::string> forms = PreviewCaptions(curve, c.speed);
+    ASSERT_GE(forms.size(), 2u);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      for (const std::string& number : c.numbers) {
+        EXPECT_NE(forms[i].find(number), std::string::npos) << forms[i];
+      }
+      if (i > 0) {
+        EXPECT_LT(forms[i].size(), forms[i - 1].size()) << forms[i];
+      }
+    }
+  }
+  EXPECT_EQ(PreviewCaptions(curve, false).front(), "position: 31420 units in 1190 ms");
+}
+
 }  // namespace
 }  // namespace quorvel::host

@@ -20,7 +20,46 @@ TEST(Status, ARunningHostWithTheDefaultsAndNothingYet) {
             "wheel events: 0 smoothed, 0 passed through\n"
             "now: no rule passes every window through\n"
             "raw input: 0 messages (0 of them wheel events), 0.000 ms handling them on the main "
-            "thread\n");
+            "thread\n"
+            "notification-area icon: none\n");
+}
+
+TEST(Status, ARefusedFileIsShownWithTheValuesInForceInstead) {
+  HostStatus s;
+  s.settingsRefusal = "C:\\q\\quorvel-host.toml:3:16: smoothing_ms is 5, expected 10 to 500";
+  s.physics = {1.5, 90, 0.5, 0.25};
+  s.programTables = 1;
+  EXPECT_NE(
+      StatusText(s).find("settings: the defaults (no settings file)\n"
+                         "settings refused: C:\\q\\quorvel-host.toml:3:16: smoothing_ms is 5, "
+                         "expected 10 to 500\n"
+                         "  in force instead: the defaults: distance_scale = 1.5, "
+                         "smoothing_ms = 90, acceleration_gain = 0.5, momentum_gain = 0.25, "
+                         "1 [[program]] table\n"),
+      std::string::npos)
+      << StatusText(s);
+  s.settingsFile = "C:\\q\\quorvel-host.toml";
+  s.programTables = 0;
+  EXPECT_NE(StatusText(s).find("  in force instead: the settings read before from "
+                               "C:\\q\\quorvel-host.toml: distance_scale = 1.5,"),
+            std::string::npos)
+      << StatusText(s);
+  EXPECT_NE(StatusText(s).find(", 0 [[program]] tables\n"), std::string::npos) << StatusText(s);
+}
+
+TEST(Status, AWheelTakenAheadTheIconAndItsBalloons) {
+  HostStatus s;
+  s.wheelTakenAhead = true;
+  s.trayIcon = true;
+  s.trayTip = "Quorvel: smooth scrolling";
+  s.balloons = 1;
+  const std::string text = StatusText(s);
+  EXPECT_NE(text.find("wheel input: another program takes wheel input before Quorvel ("),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("notification-area icon: \"Quorvel: smooth scrolling\", 1 balloon shown\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Status, CountsByReasonTheRuleInForceAndThePause) {

@@ -561,6 +561,8 @@ TEST_F(HostEndToEnd, StartsThatDoNotRunTheHostEndAtOnceAndSayWhy) {
       {"an unknown option", nullptr, L"--frobnicate", protocol::kExitInvalidSettings,
        "--frobnicate"},
       {"a command with no host running", nullptr, L"--reload", protocol::kExitFailure, ""},
+      {"--configure on a file with a mistake", "[physics]\nsmoothing_ms = 5\n", L"--configure",
+       protocol::kExitInvalidSettings, ":2:16: smoothing_ms is 5"},
       {"--help", nullptr, L"--help", protocol::kExitOk, "--config"},
       {"--version", nullptr, L"--version", protocol::kExitOk, QUORVEL_VERSION},
   };
@@ -672,6 +674,64 @@ TEST_F(HostEndToEnd, AHookRemovedBehindTheHostsBackComesBackAtTheNextWheelUse) {
   EXPECT_NE(host_.ErrorOutput().find("it had stopped receiving wheel input); reinstalls: 1"),
             std::string::npos)
       << host_.ErrorOutput();
+}
+
+// Another program's wheel hook, installed after the host's and so called before it, on this
+// test's thread (which pumps while it sends input): it keeps every wheel event to itself and
+// lets everything else through.
+class WheelKeepingHook {
+ public:
+  WheelKeepingHook() : hook_(SetWindowsHookExW(WH_MOUSE_LL, Keep, GetModuleHandleW(nullptr), 0)) {}
+  ~WheelKeepingHook() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  }
+  WheelKeepingHook(const WheelKeepingHook&) = delete;
+  WheelKeepingHook& operator=(const WheelKeepingHook&) = delete;
+  bool Installed() const { return hook_ != nullptr; }
+
+ private:
+  static LRESULT CALLBACK Keep(int code, WPARAM message, LPARAM data) noexcept {
+    if (code == HC_ACTION && (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL)) return 1;
+    return CallNextHookEx(nullptr, code, message, data);
+  }
+  HHOOK hook_;
+};
+
+TEST_F(HostEndToEnd, AHookThatTakesTheWheelFirstIsToldAndNotInstalledOver) {
+  ASSERT_TRUE(StartHost(""));
+  const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(MoveCursor(500, 350));
+  {
+    WheelKeepingHook other;
+    ASSERT_TRUE(other.Installed());
+    for (int i = 0; i < 4; ++i) {
+      SendMoves(2);
+      SendWheel(120);
+      PumpFor(40);
+    }
+    PumpFor(protocol::kWatchWindowMs + 300);
+    EXPECT_EQ(ReceivedCount(top, WM_MOUSEWHEEL), 0) << "the other hook let the wheel through";
+    const std::string status = StatusNow();
+    for (const char* line :
+         {"wheel hook: installed 1 time, of which 0 were reinstalls\n",
+          "wheel input: another program takes wheel input before Quorvel (",
+          "notification-area icon: \"Quorvel: another program takes wheel input first\""}) {
+      EXPECT_NE(status.find(line), std::string::npos) << line << "\nin:\n" << status;
+    }
+    const std::string log = host_.ErrorOutput();
+    EXPECT_EQ(CountLinesStartingWith(log, kReinstalledReport), 0) << log;
+    EXPECT_EQ(CountLinesStartingWith(
+                  log, "quorvel-host: another program takes wheel input before Quorvel"),
+              1)
+        << log;
+  }
+  DestroyNow(top);
+  // With the other hook gone the wheel glides again, and the status says no more of it.
+  ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
+  PumpFor(protocol::kWatchWindowMs + 300);
+  const std::string status = StatusNow();
+  EXPECT_EQ(status.find("another program"), std::string::npos) << status;
 }
 
 TEST_F(HostEndToEnd, WhileWindowsAnimationsAreOffTheWheelPassesThrough) {
@@ -865,6 +925,11 @@ TEST_F(HostEndToEnd, TheSettingsWindowWorksWithTheKeyboardAloneAndApplyChangesTh
   Press(VK_TAB);
   Press(VK_TAB);
   Press(VK_HOME);
+  // Changed and not yet applied: the preview draws the values before the change faintly, named
+  // in its legend.
+  PumpFor(300);
+  EXPECT_TRUE(SaveScreenshot(window, ProgramFolder() + L"host-e2e\\settings-window-changed.png"))
+      << "cannot save the screenshot";
   Press('A', true);
   ASSERT_TRUE(PumpUntil(
       [this] {
@@ -1071,15 +1136,80 @@ TEST_F(HostEndToEnd, WithNoHostRunningConfigureOpensTheWindowAndApplyOnlyWritesT
   EXPECT_EQ(status, static_cast<DWORD>(protocol::kExitOk));
 }
 
-TEST_F(HostEndToEnd, ASettingsFileWithAMistakeIsNeverOverwrittenAndNoWindowOpens) {
-  ASSERT_TRUE(StartHost(""));
+// A file refused while the host runs: --status names it with the values in force instead, the
+// icon's tip says it, one balloon tells it (not one per read of the same mistake), and
+// --configure says why no window opens and ends with 2; the file is never overwritten.
+TEST_F(HostEndToEnd, ARefusedSettingsFileIsToldUntilAFileIsApplied) {
+  ASSERT_TRUE(StartHost("[physics]\nsmoothing_ms = 90\n"));
   const std::string invalid = "[physics]\nsmoothing_ms = 5\n";
   ASSERT_TRUE(WriteWholeFile(SettingsPath(), invalid));
   ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 1));
-  ASSERT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitOk));
-  ASSERT_TRUE(Reports("quorvel-host: the settings file has a mistake, so it is not changed", 1));
+  const std::string path = Utf8(SettingsPath());
+  std::string status = StatusNow();
+  for (const std::string& line :
+       {"settings: " + path + "\n",
+        "settings refused: " + path + ":2:16: smoothing_ms is 5, expected a number from 10 to",
+        "  in force instead: the settings read before from " + path +
+            ": distance_scale = 6.5, smoothing_ms = 90, acceleration_gain = 1, momentum_gain = 1, "
+            "0 [[program]] tables\n",
+        std::string("notification-area icon: \"Quorvel: smooth scrolling | settings refused (line "
+                    "2, column 16): the settings read before stay\", 1 balloon shown\n")}) {
+    EXPECT_NE(status.find(line), std::string::npos) << line << "\nin:\n" << status;
+  }
+  // The same mistake read again (the file saved once more) shows no second balloon.
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), invalid + "\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsRefused, 2));
+  EXPECT_NE(StatusNow().find(", 1 balloon shown\n"), std::string::npos);
+
+  std::string output;
+  EXPECT_TRUE(RunsToStatus(L"--quiet --configure", protocol::kExitInvalidSettings, &output));
+  EXPECT_NE(output.find("quorvel-host: the settings file has a mistake, so it is not changed: " +
+                        path + ":2:16: smoothing_ms is 5"),
+            std::string::npos)
+      << output;
   EXPECT_EQ(FindWindowW(protocol::kSettingsWindowClass, nullptr), nullptr);
-  EXPECT_EQ(ReadWholeFile(SettingsPath()), invalid);
+  EXPECT_EQ(ReadWholeFile(SettingsPath()), invalid + "\n");
+
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), "[physics]\nsmoothing_ms = 80\n"));
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  status = StatusNow();
+  EXPECT_EQ(status.find("refused"), std::string::npos) << status;
+  EXPECT_NE(status.find("notification-area icon: \"Quorvel: smooth scrolling\", 1 balloon"),
+            std::string::npos)
+      << status;
+}
+
+// A megabyte of [[program]] tables, each with a name that gets a warning: read and checked away
+// from the main thread, so that the wheel used meanwhile neither waits nor looks unhooked.
+TEST_F(HostEndToEnd, AReloadOfAMegabyteFileKeepsTheHookAndComesIntoForce) {
+  ASSERT_TRUE(StartHost(""));
+  std::string text = "[physics]\ndistance_scale = 2\n";
+  for (int i = 0; text.size() < protocol::kMaxSettingsFileBytes - 100; ++i) {
+    text += "[[program]]\nname = \"program" + std::to_string(i) + "\"\nsmoothing_ms = 90\n";
+  }
+  const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(MoveCursor(500, 350));
+  ASSERT_TRUE(WriteWholeFile(SettingsPath(), text));
+  // The wheel turns while the file is read, until it is in force.
+  const ULONGLONG start = GetTickCount64();
+  while (CountLinesStartingWith(host_.ErrorOutput(), protocol::kReportSettingsApplied) < 2 &&
+         GetTickCount64() - start < kReloadPatienceMs) {
+    SendWheel(120);
+    PumpFor(60);
+  }
+  ASSERT_TRUE(Reports(protocol::kReportSettingsApplied, 2));
+  PumpFor(protocol::kWatchWindowMs + 300);
+  DestroyNow(top);
+  const std::string log = host_.ErrorOutput();
+  EXPECT_EQ(CountLinesStartingWith(log, kReinstalledReport), 0) << log;
+  // The warnings are told one by one up to a number, then counted.
+  EXPECT_EQ(CountLinesStartingWith(log, protocol::kReportSettingsWarning), 21)
+      << log.substr(0, 4000);
+  EXPECT_NE(log.find(" more of the same kind in this file\n"), std::string::npos);
+  EXPECT_NE(StatusNow().find("wheel hook: installed 1 time, of which 0 were reinstalls"),
+            std::string::npos);
+  ExpectNotchGlides(2.0);
 }
 
 // The icon's menu, driven with the keyboard as a user without a mouse would: its callback

@@ -13,13 +13,21 @@ namespace quorvel::host {
 
 inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kUnreachable) + 1;
 
+// The four physics values of the settings in force.
+struct PhysicsInForce {
+  double distanceScale = 0.0;
+  double smoothingMs = 0.0;
+  double accelerationGain = 0.0;
+  double momentumGain = 0.0;
+};
+
 struct HostStatus {
   bool paused = false;
   std::string settingsFile;  // UTF-8; empty: no file, the defaults are in force
   // The last read of the settings file that was refused ("FILE:LINE:COLUMN: MESSAGE"); empty
   // when the last read was applied. The settings of `settingsFile` stay in force meanwhile.
   std::string settingsRefusal;
-  ScrollPhysicsValues physics;    // the global physics in force
+  PhysicsInForce physics;         // the global physics in force
   std::size_t programTables = 0;  // the [[program]] tables in force
   std::uint32_t hookInstalls = 0;
   std::uint32_t hookReinstalls = 0;

@@ -635,8 +635,27 @@ class AnimationsSetting {
   BOOL original_ = TRUE;
 };
 
+// Makes `window` the foreground window and lets the desktop settle.
+void TakeForeground(HWND window) {
+  SetForegroundWindow(window);
+  const ULONGLONG start = GetTickCount64();
+  MSG message;
+  while (GetForegroundWindow() != window && GetTickCount64() - start < 2000) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(5);
+  }
+}
+
 TEST_F(HostEndToEnd, AHookRemovedBehindTheHostsBackComesBackAtTheNextWheelUse) {
   ASSERT_TRUE(StartHost(""));
+  // Raw input needs a foreground window from the start (see TakeForeground); this one lies away
+  // from every point the test scrolls at.
+  const HWND front = NewWindow(kOrdinaryClass, 1850, 1010, 60, 60);
+  ASSERT_NE(front, nullptr);
+  TakeForeground(front);
   // Moving the mouse and scrolling with the hook in place installs nothing again.
   SendMoves(400);
   ExpectNotchGlides(QUORVEL_DISTANCE_SCALE_DEFAULT);
@@ -656,6 +675,9 @@ TEST_F(HostEndToEnd, AHookRemovedBehindTheHostsBackComesBackAtTheNextWheelUse) {
   // The next wheel use: a few notches reach the window unchanged, then the host notices.
   const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
   ASSERT_NE(top, nullptr);
+  // Wine makes raw input only while some thread owns the foreground, which an earlier test's
+  // windows may have taken with them; on a user's desktop there always is one.
+  TakeForeground(top);
   ASSERT_TRUE(MoveCursor(500, 350));
   const ULONGLONG used = GetTickCount64();
   for (int i = 0; i < 3; ++i) {
@@ -701,6 +723,9 @@ TEST_F(HostEndToEnd, AHookThatTakesTheWheelFirstIsToldAndNotInstalledOver) {
   ASSERT_TRUE(StartHost(""));
   const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
   ASSERT_NE(top, nullptr);
+  // Wine makes raw input only while some thread owns the foreground, which an earlier test's
+  // windows may have taken with them; on a user's desktop there always is one.
+  TakeForeground(top);
   ASSERT_TRUE(MoveCursor(500, 350));
   {
     WheelKeepingHook other;
@@ -1189,6 +1214,9 @@ TEST_F(HostEndToEnd, AReloadOfAMegabyteFileKeepsTheHookAndComesIntoForce) {
   }
   const HWND top = NewWindow(kOrdinaryClass, 300, 200, 400, 300);
   ASSERT_NE(top, nullptr);
+  // Wine makes raw input only while some thread owns the foreground, which an earlier test's
+  // windows may have taken with them; on a user's desktop there always is one.
+  TakeForeground(top);
   ASSERT_TRUE(MoveCursor(500, 350));
   ASSERT_TRUE(WriteWholeFile(SettingsPath(), text));
   // The wheel turns while the file is read, until it is in force.

@@ -55,6 +55,7 @@ struct Step {
   std::int32_t delta;
   bool horizontal;
   std::array<double, 4> physics;
+  bool notches = false;  // a wheel event delivered as whole notches
 };
 
 struct Live {
@@ -155,7 +156,8 @@ std::string GestureScript() {
     switch (s.kind) {
       case StepKind::kWheel:
         text += " wheel " + std::to_string(s.delta) + " 1 " + std::to_string(kCursorX) + ' ' +
-                std::to_string(kCursorY) + (s.horizontal ? " horizontal" : "") + "\n";
+                std::to_string(kCursorY) + (s.horizontal ? " horizontal" : "") +
+                (s.notches ? " notches" : "") + "\n";
         break;
       case StepKind::kPhysics:
         text += " physics " + PhysicsWords(s.physics) + "\n";
@@ -311,16 +313,23 @@ extern "C" void qvlab_set_physics(double pageMs, double distanceScale, double sm
 }
 
 // A wheel event at `pageMs`: `delta` wheel units (120 a notch, positive away from the user).
-// Returns 1 when it starts a new gesture.
-extern "C" int qvlab_push(double pageMs, int delta, int horizontal) {
+// With `wholeNotches`, the event carries the physics in force as its own motion and asks for
+// whole notches, as a program that counts notches gets them. Returns 1 when it starts a new
+// gesture.
+extern "C" int qvlab_push(double pageMs, int delta, int horizontal, int wholeNotches) {
   Live& live = TheLive();
   const bool starts = Resting();
   if (starts) StartGesture(pageMs);
   const std::int64_t ns = LiveNs(pageMs);
   sim::AdvanceTo(live.driver, ns);
-  sim::PushWheel(live.driver,
-                 {delta, live.window, kCursorX, kCursorY, horizontal != 0, false, false, nullptr});
-  live.gesture.push_back({ns / 1000, StepKind::kWheel, delta, horizontal != 0, {}});
+  const QuorvelMotion motion{sizeof(QuorvelMotion), QUORVEL_MOTION_WHOLE_NOTCHES,
+                             live.physics[0],       live.physics[1],
+                             live.physics[2],       live.physics[3]};
+  sim::PushWheel(live.driver, {delta, live.window, kCursorX, kCursorY, horizontal != 0, false,
+                               false, wholeNotches != 0 ? &motion : nullptr});
+  Step step{ns / 1000, StepKind::kWheel, delta, horizontal != 0, {}};
+  step.notches = wholeNotches != 0;
+  live.gesture.push_back(step);
   return starts ? 1 : 0;
 }
 

@@ -279,6 +279,25 @@ test('every example opened in the page gives quorvel-sim\'s CSV byte for byte; w
   await page.close();
 });
 
+test('with whole notches one notch at the defaults arrives as seven notches, and its saved gesture ' +
+     'replays the same in quorvel-sim', async () => {
+  const {page, seen} = await openLab(fileUrl);
+  await page.click('#whole-notches');
+  const one = await notch(page);
+  assert.equal(one.total, -780 - 60, 'seven notches: 780 units, the last half notch sent whole');
+  const amounts = await page.evaluate(() => window.quorvelLab.gesture.map((d) => d[1]));
+  assert.ok(amounts.length > 1 && amounts.every((a) => a % 120 === 0 && a !== 0), amounts.join(','));
+  const script = await page.evaluate(
+    () => window.quorvelLab.engine.UTF8ToString(window.quorvelLab.engine._qvlab_gesture_script()));
+  assert.match(script, / notches\n/);
+  await page.screenshot({path: path.join(out, 'lab-whole-notches.png')});
+  const file = path.join(out, 'whole-notches.qvs');
+  fs.writeFileSync(file, script);
+  assert.equal(totalOf(runSim([file])), one.total);
+  assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
 test('a notch is one notch at display scales 1, 1.25, 1.5 and 2, emulated or forced, and in line ' +
      'mode; a touchpad\'s small steps and Ctrl+wheel stay the browser\'s', async (t) => {
   const raw = [];

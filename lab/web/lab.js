@@ -342,7 +342,8 @@
     const article = $('article');
     const at = event.timeStamp;
     const horizontal = notches.horizontal ? 1 : 0;
-    if (lab.engine._qvlab_push(at, notches.delta, horizontal) === 1) {
+    const wholeNotches = $('whole-notches').checked ? 1 : 0;
+    if (lab.engine._qvlab_push(at, notches.delta, horizontal, wholeNotches) === 1) {
       // A new gesture: the engine was resting. Its curve goes beside the same events with the
       // values of the gesture before, when they were others.
       if (lab.felt !== null && !samePhysics(lab.physics, lab.felt)) lab.previous = lab.felt;

@@ -7,7 +7,8 @@
 // loop. Output recording is off, so the desktop only counts what it receives.
 //
 // Its floor is the simulated desktop's share: the two lock round trips of a frame and exactly the
-// desktop calls a frame of these six slots makes, without any motion arithmetic.
+// desktop calls a frame of these six slots makes (the three injected records reserved their
+// places and sent in one batch after stateLock), without any motion arithmetic.
 #include "bench_support.h"
 
 #include "engine/engine_state.h"
@@ -156,32 +157,41 @@ void BM_FrameSixSlots_Floor(benchmark::State& state) {
   const SixWindows six = MakeSixWindows();
   std::mutex queueLock;
   std::mutex stateLock;
-  desk::INPUT record;
-  FillWheelInput(record, kFrameAmount, false);
+  desk::InputBatch injections;
+  for (std::size_t i = kPostingSlots; i < kSlots; ++i)
+    FillWheelInput(injections.records[i - kPostingSlots], kFrameAmount, false);
   const std::uint64_t before = OutputCount();
   simdesk::ResetCallCounts();
   for (auto _ : state) {
     { std::lock_guard drain(queueLock); }
-    std::lock_guard lock(stateLock);
-    desk::POINT cursor{};
-    desk::GetCursorPos(&cursor);
-    for (std::size_t i = 0; i < kPostingSlots; ++i) {
-      const desk::HWND window = six.windows[i];
-      desk::IsWindow(window);
-      desk::PostMessageW(window, desk::WM_MOUSEWHEEL, WheelWParam(kFrameAmount, 0),
-                         WheelLParam(six.eventX[i], kCursorY));
+    injections.count = 0;
+    {
+      std::lock_guard lock(stateLock);
+      desk::POINT cursor{};
+      desk::GetCursorPos(&cursor);
+      for (std::size_t i = 0; i < kPostingSlots; ++i) {
+        const desk::HWND window = six.windows[i];
+        desk::IsWindow(window);
+        desk::PostMessageW(window, desk::WM_MOUSEWHEEL, WheelWParam(kFrameAmount, 0),
+                           WheelLParam(six.eventX[i], kCursorY));
+      }
+      for (std::size_t i = kPostingSlots; i < kSlots; ++i) {
+        desk::IsWindow(six.windows[i]);
+        desk::POINT at{};
+        desk::GetCursorPos(&at);
+        const desk::HWND under = desk::WindowFromPoint(at);
+        if (desk::GetAncestor(under, desk::GA_ROOT) == six.root) {
+          const desk::UINT k = injections.count++;
+          injections.windows[k] = six.windows[i];
+          injections.places[k] = desk::ReserveOutputPlace();
+        }
+      }
     }
-    for (std::size_t i = kPostingSlots; i < kSlots; ++i) {
-      desk::IsWindow(six.windows[i]);
-      desk::POINT at{};
-      desk::GetCursorPos(&at);
-      const desk::HWND under = desk::WindowFromPoint(at);
-      if (desk::GetAncestor(under, desk::GA_ROOT) == six.root)
-        desk::SendInput(1, &record, static_cast<int>(sizeof(desk::INPUT)));
-    }
+    desk::SendInputBatch(injections);
   }
   ReportFrames(state, before, true);
-  state.SetLabel("floor: 2 lock round trips + the frame's 22 desktop calls");
+  state.SetLabel(
+      "floor: 2 lock round trips + the frame's 20 desktop calls and 3 place reservations");
 }
 
 void BM_FrameSixSlotsEvents(benchmark::State& state) {

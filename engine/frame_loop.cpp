@@ -105,7 +105,9 @@ IntervalReading WakeInterval(const FrameClock& held, const desk::POINT* newest,
 }
 
 FrameReport StepSlots(SlotTable& slots, const FrameStep& frame, desk::InputBatch& injections) {
-  FrameReport report{};
+  // Every entry is written in the loop: the report is not zeroed first (a 192-byte fill that
+  // cost more than the loop's own bookkeeping).
+  FrameReport report;
   // The cursor matters only to injecting slots: without one, it is not read.
   desk::POINT cursor{};
   const bool injecting = std::any_of(slots.begin(), slots.end(), [](const ScrollSlot& slot) {
@@ -115,6 +117,7 @@ FrameReport StepSlots(SlotTable& slots, const FrameStep& frame, desk::InputBatch
   for (std::size_t i = 0; i < slots.size(); ++i) {
     ScrollSlot& slot = slots[i];
     SlotFrame& done = report[i];
+    done = SlotFrame{SlotOutcome::kFree, SlotStep{0, 0.0, 0.0}};
     if (slot.active == 0) continue;
     // Injected input goes wherever the cursor is: once the cursor has left the slot's last
     // event position, the output would land somewhere else.

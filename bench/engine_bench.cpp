@@ -30,6 +30,7 @@ constexpr Relation kRelations[] = {
     {"push to a parked loop", "BM_PushToParkedLoop/iterations:20000/manual_time", nullptr,
      "BM_PushToParkedLoop_Floor/iterations:20000/manual_time", 0.0, 0.0},
     {"frame, 6 active slots", "BM_FrameSixSlots", nullptr, "BM_FrameSixSlots_Floor", 1.2, 2000.0},
+    {"  its 6 glide steps alone", "BM_FrameSixSlots_Steps", nullptr, nullptr, 0.0, 0.0},
     {"frame, 6 slots + 6 events", "BM_FrameSixSlotsEvents/events:6",
      "BM_FrameSixSlotsEvents_Refill/events:6", nullptr, 0.0, 0.0},
     {"  same, timed alone", "BM_FrameSixSlotsEvents_Manual/events:6/manual_time", nullptr, nullptr,

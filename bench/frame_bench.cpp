@@ -17,6 +17,7 @@
 #include "intake/event_ring.h"
 #include "motion/ingest.h"
 #include "motion/slots.h"
+#include "motion/step.h"
 #include "output/deliver.h"
 #include "platform/desktop.h"
 #include "platform/sim_desktop.h"
@@ -37,6 +38,7 @@ constexpr desk::LONG kCursorY = 540;
 constexpr std::size_t kPostingSlots = 3;  // slots 0 to 2 post, slots 3 to 5 inject
 constexpr std::size_t kSlots = static_cast<std::size_t>(kSlotCount);
 constexpr std::int32_t kFrameAmount = 1200;  // what every slot sends per frame here
+constexpr int kGlideFrames = 60;  // frames after which every slot glides: well past 120 ms
 
 // The desktop of the six slots. Posting windows are made first, so that the injecting root's
 // children, made last, are the windows under the cursor.
@@ -194,6 +196,42 @@ void BM_FrameSixSlots_Floor(benchmark::State& state) {
       "floor: 2 lock round trips + the frame's 20 desktop calls and 3 place reservations");
 }
 
+// The motion arithmetic of BM_FrameSixSlots alone: the six slots' StepSlot calls of one frame,
+// in the state that benchmark keeps them in (gliding, each with the largest pending distance),
+// without the desktop, the locks or delivery. The frame's time over its floor is this plus the
+// frame's bookkeeping.
+void BM_FrameSixSlots_Steps(benchmark::State& state) {
+  SixSlots s;
+  if (!SetUpSixSlots(s)) {
+    state.SkipWithError("the six slots could not be set up");
+    return;
+  }
+  EventBatch batch;
+  batch.count = 0;
+  // Past the driving phase: every slot glides from here on, as in nearly all of the frame
+  // benchmark's iterations.
+  for (int i = 0; i < kGlideFrames; ++i) RunOneFrame(s, batch);
+  EngineState& e = Engine();
+  const double stepMs = StepTime(s.clock.frameInterval, s.clock.frameInterval);
+  const double smoothingMs = e.physics.smoothingMs.load();
+  const double momentumGain = e.physics.momentumGain.load();
+  const double ticksPerMs = e.ticksPerMs.load();
+  std::int64_t sent = 0;
+  for (auto _ : state) {
+    s.frameTick += s.ticksPerFrame;
+    for (ScrollSlot& slot : e.motion.slots) {
+      slot.pending = kPendingLimit;
+      sent += StepSlot(slot, stepMs, smoothingMs, momentumGain, s.frameTick, ticksPerMs).amount;
+    }
+    benchmark::DoNotOptimize(sent);
+  }
+  bool gliding = true;
+  for (const ScrollSlot& slot : e.motion.slots) gliding = gliding && slot.glideStarted == 1;
+  if (!gliding || sent != static_cast<std::int64_t>(kSlotCount) * kFrameAmount * state.iterations())
+    state.SkipWithError("not every slot glided and sent the per-frame maximum");
+  state.SetLabel("the frame's six StepSlot calls alone, gliding");
+}
+
 void BM_FrameSixSlotsEvents(benchmark::State& state) {
   SixSlots s;
   if (!SetUpSixSlots(s)) {
@@ -257,6 +295,7 @@ void BM_FrameSixSlotsEvents_Manual(benchmark::State& state) {
 
 BENCHMARK(BM_FrameSixSlots);
 BENCHMARK(BM_FrameSixSlots_Floor);
+BENCHMARK(BM_FrameSixSlots_Steps);
 BENCHMARK(BM_FrameSixSlotsEvents)->ArgName("events")->Arg(6)->Arg(24);
 BENCHMARK(BM_FrameSixSlotsEvents_Refill)->ArgName("events")->Arg(6)->Arg(24);
 BENCHMARK(BM_FrameSixSlotsEvents_Manual)->ArgName("events")->Arg(6)->Arg(24)->UseManualTime();

@@ -70,9 +70,9 @@ struct SixSlots {
   std::int64_t ticksPerFrame = 0;  // one frame interval in counter ticks
 };
 
-// Claims the six slots with one event each and starts the frame clock. False when the slots did
-// not come out as three posting and three injecting ones.
-bool SetUpSixSlots(SixSlots& s) {
+// Claims the six slots with one event each and starts the frame clock. False, with the run
+// marked as failed, when the slots did not come out as three posting and three injecting ones.
+bool SetUpSixSlots(benchmark::State& state, SixSlots& s) {
   s.six = MakeSixWindows();
   const std::int64_t tick = simdesk::Counter();
   {
@@ -87,8 +87,10 @@ bool SetUpSixSlots(SixSlots& s) {
     for (std::size_t i = 0; i < kSlots; ++i) {
       const ScrollSlot& slot = e.motion.slots[i];
       const std::uint8_t inject = i < kPostingSlots ? 0 : 1;
-      if (slot.active != 1 || slot.window != s.six.windows[i] || slot.inject != inject)
+      if (slot.active != 1 || slot.window != s.six.windows[i] || slot.inject != inject) {
+        state.SkipWithError("the six slots could not be set up");
         return false;
+      }
     }
   }
   s.clock = StartFrameClock(QueryFrameInterval(), desk::MonotonicNowNs(), tick);
@@ -142,10 +144,7 @@ void ReportFrames(benchmark::State& state, std::uint64_t outputsBefore, bool exp
 
 void BM_FrameSixSlots(benchmark::State& state) {
   SixSlots s;
-  if (!SetUpSixSlots(s)) {
-    state.SkipWithError("the six slots could not be set up");
-    return;
-  }
+  if (!SetUpSixSlots(state, s)) return;
   EventBatch batch;
   batch.count = 0;
   const std::uint64_t before = OutputCount();
@@ -202,10 +201,7 @@ void BM_FrameSixSlots_Floor(benchmark::State& state) {
 // frame's bookkeeping.
 void BM_FrameSixSlots_Steps(benchmark::State& state) {
   SixSlots s;
-  if (!SetUpSixSlots(s)) {
-    state.SkipWithError("the six slots could not be set up");
-    return;
-  }
+  if (!SetUpSixSlots(state, s)) return;
   EventBatch batch;
   batch.count = 0;
   // Past the driving phase: every slot glides from here on, as in nearly all of the frame
@@ -234,10 +230,7 @@ void BM_FrameSixSlots_Steps(benchmark::State& state) {
 
 void BM_FrameSixSlotsEvents(benchmark::State& state) {
   SixSlots s;
-  if (!SetUpSixSlots(s)) {
-    state.SkipWithError("the six slots could not be set up");
-    return;
-  }
+  if (!SetUpSixSlots(state, s)) return;
   const std::int64_t events = state.range(0);
   EventBatch batch;
   batch.count = 0;
@@ -256,10 +249,7 @@ void BM_FrameSixSlotsEvents(benchmark::State& state) {
 // then drops its oldest event on every push, in constant time as before.
 void BM_FrameSixSlotsEvents_Refill(benchmark::State& state) {
   SixSlots s;
-  if (!SetUpSixSlots(s)) {
-    state.SkipWithError("the six slots could not be set up");
-    return;
-  }
+  if (!SetUpSixSlots(state, s)) return;
   const std::int64_t events = state.range(0);
   for (auto _ : state) {
     QueueFrameEvents(s, events);
@@ -272,10 +262,7 @@ void BM_FrameSixSlotsEvents_Refill(benchmark::State& state) {
 // frame are included).
 void BM_FrameSixSlotsEvents_Manual(benchmark::State& state) {
   SixSlots s;
-  if (!SetUpSixSlots(s)) {
-    state.SkipWithError("the six slots could not be set up");
-    return;
-  }
+  if (!SetUpSixSlots(state, s)) return;
   const std::int64_t events = state.range(0);
   EventBatch batch;
   batch.count = 0;

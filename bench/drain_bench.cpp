@@ -72,17 +72,20 @@ std::mutex gFloorLock;
 std::array<WheelEvent, kRingCapacity> gFloorSource{};
 EventBatch gFloorBatch{};
 
+// The floor's drain: the 255 source events copied into the batch under a bare mutex.
+void CopyUnderFloorLock() {
+  std::lock_guard lock(gFloorLock);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
+    gFloorBatch.events[i] = gFloorSource[i];
+  gFloorBatch.count = kFullRing;
+  benchmark::DoNotOptimize(gFloorBatch.events.data());
+  benchmark::ClobberMemory();
+}
+
 void BM_Drain255_Floor(benchmark::State& state) {
   for (std::size_t i = 0; i < gFloorSource.size(); ++i)
     gFloorSource[i] = MakeEvent(120, static_cast<std::int64_t>(i), kDrainWindow, 960, 540);
-  for (auto _ : state) {
-    std::lock_guard lock(gFloorLock);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
-      gFloorBatch.events[i] = gFloorSource[i];
-    gFloorBatch.count = kFullRing;
-    benchmark::DoNotOptimize(gFloorBatch.events.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) CopyUnderFloorLock();
   CountEvents(state);
   state.SetLabel("floor: mutex + 255 plain event copies");
 }
@@ -115,14 +118,7 @@ void BM_Drain255_Floor_Manual(benchmark::State& state) {
       gFloorSource[i] = MakeEvent(120, tick++, kDrainWindow, 960, 540);
     benchmark::ClobberMemory();
     const auto start = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(gFloorLock);
-      for (std::size_t i = 0; i < static_cast<std::size_t>(kFullRing); ++i)
-        gFloorBatch.events[i] = gFloorSource[i];
-      gFloorBatch.count = kFullRing;
-      benchmark::DoNotOptimize(gFloorBatch.events.data());
-      benchmark::ClobberMemory();
-    }
+    CopyUnderFloorLock();
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }

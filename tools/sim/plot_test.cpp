@@ -202,6 +202,27 @@ std::vector<Polyline> WithStroke(const std::vector<Polyline>& lines, const std::
   return out;
 }
 
+// The plot of `input`, written to `path` and read back, and its polylines. A plot that could not
+// be written fails the test and reads as empty.
+struct WrittenPlot {
+  std::string svg;
+  std::vector<Polyline> lines;
+};
+
+WrittenPlot WriteAndRead(const fs::path& path, const PlotInput& input) {
+  std::string error;
+  EXPECT_TRUE(WritePlot(path.string(), input, error)) << error;
+  WrittenPlot plot;
+  plot.svg = ReadFile(path);
+  plot.lines = Polylines(plot.svg);
+  return plot;
+}
+
+// The lines drawn in the colour of run `run`'s legend entry.
+std::vector<Polyline> RunLines(const WrittenPlot& plot, const PlotInput& input, std::size_t run) {
+  return WithStroke(plot.lines, LegendColour(plot.svg, plot.lines, input.runs[run].label));
+}
+
 TEST_F(PlotTest, SvgHoldsTitlesLabelsAndLegend) {
   const fs::path path = dir_ / "plot.svg";
   std::string error;
@@ -281,13 +302,8 @@ TEST_F(PlotTest, EveryRunHasItsOwnColourInEveryPanel) {
 
 TEST_F(PlotTest, PositionIsTheRunningSum) {
   const PlotInput input = SmallInput();
-  const fs::path path = dir_ / "plot.svg";
-  std::string error;
-  ASSERT_TRUE(WritePlot(path.string(), input, error)) << error;
-  const std::string svg = ReadFile(path);
-  const std::vector<Polyline> lines = Polylines(svg);
-  const std::vector<Polyline> runA =
-      WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
+  const WrittenPlot plot = WriteAndRead(dir_ / "plot.svg", input);
+  const std::vector<Polyline> runA = RunLines(plot, input, 0);
   ASSERT_EQ(runA.size(), 7U);
 
   // Window 1, vertical: 0, 30, 40, then 20, in wheel units.
@@ -310,15 +326,9 @@ TEST_F(PlotTest, PositionIsTheRunningSum) {
 
 TEST_F(PlotTest, SpeedIsAmountPerFrameIntervalAndDropsToZeroBetweenFrames) {
   const PlotInput input = SmallInput();
-  const fs::path path = dir_ / "plot.svg";
-  std::string error;
-  ASSERT_TRUE(WritePlot(path.string(), input, error)) << error;
-  const std::string svg = ReadFile(path);
-  const std::vector<Polyline> lines = Polylines(svg);
-  const std::vector<Polyline> runA =
-      WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
-  const std::vector<Polyline> runB =
-      WithStroke(lines, LegendColour(svg, lines, input.runs[1].label));
+  const WrittenPlot plot = WriteAndRead(dir_ / "plot.svg", input);
+  const std::vector<Polyline> runA = RunLines(plot, input, 0);
+  const std::vector<Polyline> runB = RunLines(plot, input, 1);
   ASSERT_EQ(runA.size(), 7U);
   ASSERT_EQ(runB.size(), 7U);
 
@@ -382,13 +392,8 @@ TEST_F(PlotTest, WheelEventsAreMarkedOnTheirOwnPanels) {
 // at log10 of their sizes, and frames without output at the floor below 1 unit.
 TEST_F(PlotTest, TheAmountPanelIsLogarithmic) {
   const PlotInput input = SmallInput();
-  const fs::path path = dir_ / "plot.svg";
-  std::string error;
-  ASSERT_TRUE(WritePlot(path.string(), input, error)) << error;
-  const std::string svg = ReadFile(path);
-  const std::vector<Polyline> lines = Polylines(svg);
-  const std::vector<Polyline> runA =
-      WithStroke(lines, LegendColour(svg, lines, input.runs[0].label));
+  const WrittenPlot plot = WriteAndRead(dir_ / "plot.svg", input);
+  const std::vector<Polyline> runA = RunLines(plot, input, 0);
   ASSERT_EQ(runA.size(), 7U);
   const std::vector<double> a = Levels(runA[3]);
   ASSERT_EQ(a.size(), 6U);  // floor, 30, 10, floor, 20, floor
